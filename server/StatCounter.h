@@ -27,6 +27,7 @@ void StatSub(unsigned index, uint32_t amount);
 void StatJsonGet();
 void StatJsonPut();
 void StatMark(unsigned monitor);
+void StatMarkAt(unsigned monitor, uint32_t now);  // StatMark with a given Unix time
 void StatDump();
 uint32_t StatGet(unsigned index);  // for tests and diagnostics; 0 for an unknown index
 
