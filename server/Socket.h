@@ -1,0 +1,56 @@
+// A TCP or UDP socket over IPv4. Failures show in the results (false, null, 0
+// or -1) and in IsValid; nothing here writes to the log.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Net.h"
+
+namespace Ravo {
+
+class Socket {
+public:
+    Socket();
+    Socket(Platform::SOCKET handle, uint32_t peerAddress);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    Platform::SOCKET CreateSocket();
+    bool IsValid() const;
+    void Close();
+
+    // Listens on the port; bindAddress (a dotted address or host name) picks
+    // one interface, null or empty means all. Port 0 takes any free port.
+    bool OpenServer(int port, int connections, const char* bindAddress = nullptr);
+    // The local port once bound, else 0.
+    int LocalPort() const;
+    // The next incoming connection, owned by the caller; null on failure.
+    Socket* Accept();
+    bool Connect(const char* host, uint16_t port);
+
+    // Sends everything; returns the bytes sent, fewer when the connection failed.
+    int Send(const char* bytes, int length);
+    // Takes only what has arrived, at most size bytes, never blocking: 0 both
+    // when nothing is there and when the peer has closed.
+    int Recv(char* buffer, int size);
+    int Available();
+    // Waits for readability: above 0 readable, 0 time-out, -1 failure (the
+    // socket is then closed).
+    int Select(unsigned timeoutMs);
+
+    // The peer's four octets, first octet first; returns the fourth.
+    int GetPeerAddress(int& a, int& b, int& c, int& d) const;
+    uint32_t PeerAddress() const { return peerAddress; }
+
+    bool BindUdp(int port);
+    int SendTo(const char* host, uint16_t port, const char* bytes, int length);
+    // sender receives "a.b.c.d" (at most 31 characters); it must hold 32 bytes.
+    int RecvFrom(char* sender, char* buffer, int size);
+
+private:
+    Platform::SOCKET handle;
+    uint32_t peerAddress;  // network byte order, 0 when unknown
+};
+
+}  // namespace Ravo
