@@ -1,0 +1,101 @@
+#include "server/ClientDB.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <QDebug>
+
+#include "platform/Mutex.h"
+#include "server/ConfigDB.h"
+
+namespace Ravo {
+
+namespace {
+
+Platform::CriticalSection& ClassLock()
+{
+    static Platform::CriticalSection lock;
+    return lock;
+}
+
+}  // namespace
+
+ClientDB::ClientDB() : SqliteDB(GetClientDBPath())
+{
+    qDebug("ClientDB::ClientDB() : %s", GetClientDBPath());
+}
+
+ClientDB::~ClientDB()
+{
+    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    Close();
+}
+
+DBResult* ClientDB::Query(const std::string& sql)
+{
+    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    return SqliteDB::Query(sql);
+}
+
+bool ClientDB::Exec(const std::string& sql)
+{
+    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    return !SqliteDB::Exec(sql);
+}
+
+void ClientDB::Lock()
+{
+    ClassLock().Enter();
+}
+
+void ClientDB::Unlock()
+{
+    ClassLock().Leave();
+}
+
+bool ClientDB::Init()
+{
+    return true;
+}
+
+bool InitClientDB()
+{
+    return ClientDB::Init();
+}
+
+int ClientDB::GetEmployeeId(const std::string& value, const std::string& type)
+{
+    if (type == "FPID" || type == "RFID")
+        return atoi(value.c_str());
+    if (type != "TOKA")
+        return -1;
+    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    // The token comes from a device: bound, never spliced into the SQL.
+    std::string cell;
+    if (QueryCellBound("SELECT id FROM employees WHERE tocaid=?", {value}, cell) < 1)
+        return -1;
+    return atoi(cell.c_str());
+}
+
+bool ClientDB::GetEmployee(int id, std::string& firstname, std::string& lastname,
+                           std::string& panid)
+{
+    if (id < 0)
+        return false;
+    char sql[512];
+    snprintf(sql, sizeof sql, "SELECT firstname,lastname,panid FROM employees WHERE id=%d", id);
+    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    DBResult* result = SqliteDB::Query(sql);
+    bool found = false;
+    if (result->GetRows() >= 1 && result->GetCols() >= 3) {
+        const char** row = result->GetRow(0);
+        firstname = row[0];
+        lastname = row[1];
+        panid = row[2];
+        found = true;
+    }
+    delete result;
+    return found;
+}
+
+}  // namespace Ravo
