@@ -71,6 +71,15 @@ bool ResolveIPv4(const char* host, uint32_t* address)
     return true;
 }
 
+bool ParseIPv4(const char* text, uint32_t* address)
+{
+    in_addr parsed;
+    if (!text || inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    *address = parsed.s_addr;
+    return true;
+}
+
 int BindListener(SOCKET s, uint32_t address, uint16_t port)
 {
     int on = 1;

@@ -21,6 +21,8 @@ int CloseSocket(SOCKET s);
 
 // Resolves a host name or a dotted address to its first IPv4 address.
 bool ResolveIPv4(const char* host, uint32_t* address);
+// Reads a dotted IPv4 address only; never asks a name server.
+bool ParseIPv4(const char* text, uint32_t* address);
 
 // Binds a listening socket (address reuse on, so a restart does not wait for
 // old connections in TIME_WAIT; a live listener still holds the port).

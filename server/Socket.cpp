@@ -66,7 +66,7 @@ bool Socket::OpenServer(int port, int connections, const char* bindAddress)
     uint32_t address = 0;  // INADDR_ANY
     bool ok = port >= 0 && port <= 0xFFFF;
     if (ok && bindAddress && *bindAddress)
-        ok = Platform::ResolveIPv4(bindAddress, &address);
+        ok = Platform::ParseIPv4(bindAddress, &address);
     if (ok && Platform::BindListener(handle, address, static_cast<uint16_t>(port)) == 0 &&
         Platform::Listen(handle, connections) == 0)
         return true;

@@ -20,8 +20,8 @@ public:
     bool IsValid() const;
     void Close();
 
-    // Listens on the port; bindAddress (a dotted address or host name) picks
-    // one interface, null or empty means all. Port 0 takes any free port.
+    // Listens on the port; bindAddress (a dotted IPv4 address) picks one
+    // interface, null or empty means all. Port 0 takes any free port.
     bool OpenServer(int port, int connections, const char* bindAddress = nullptr);
     // The local port once bound, else 0.
     int LocalPort() const;
