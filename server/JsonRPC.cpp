@@ -1,0 +1,317 @@
+#include "server/JsonRPC.h"
+
+#include <cstdarg>
+
+#include "server/Logger.h"
+#include "server/StatCounter.h"
+
+namespace Ravo {
+
+namespace {
+
+// Buffers that grew past this after a large message give their memory back.
+const size_t kKeepCapacity = 1 << 20;
+
+// Logins and password changes carry passwords in their params.
+const char* const kSecretMethods[] = {"AdminLogin", "ServiceLogin", "ChangeAdminPassword", "ChangeServicePassword"};
+
+bool HasSecretParams(const std::string& method)
+{
+    for (const char* m : kSecretMethods)
+        if (method == m)
+            return true;
+    return false;
+}
+
+std::string HiddenRequest(const JsonValue& method, const JsonValue& id)
+{
+    JsonValue shown = JsonValue::NewObject();
+    shown.Set("method", method);
+    shown.Set("params", JsonValue("***"));
+    shown.Set("id", id);
+    return shown.ToString();
+}
+
+// The text of a received message as the trace may show it.
+std::string TraceText(const std::string& text, const JsonValue& message)
+{
+    if (message.GetType() == JsonValue::TypeObject) {
+        const JsonValue method = message.Get("method");
+        if (method.IsValid() && HasSecretParams(method.GetString()))
+            return HiddenRequest(method, message.Get("id"));
+        return text;
+    }
+    // Unreadable: judge by the bytes alone.
+    for (const char* m : kSecretMethods)
+        if (text.find(m) != std::string::npos)
+            return "***";
+    return text;
+}
+
+}  // namespace
+
+int JsonRPCArgs::UnpackParams(const char* fmt, ...)
+{
+    if (!params)
+        return 0;
+    va_list args;
+    va_start(args, fmt);
+    const int n = params->VUnpack(fmt, args);
+    va_end(args);
+    return n;
+}
+
+void JsonRPCArgs::PackResult(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    JsonValue v = JsonValue::VPack(fmt, args);
+    va_end(args);
+    if (result)
+        *result = v;
+}
+
+JsonRPCFunctor::~JsonRPCFunctor() = default;
+
+JsonRPC::JsonRPC(int inputLimit_, int outputLimit_)
+    : depth(0),
+      inString(false),
+      escape(false),
+      outputMark(0),
+      outputLimit(outputLimit_),
+      inputMark(0),
+      inputLimit(inputLimit_),
+      methods(64)
+{
+}
+
+JsonRPC::~JsonRPC()
+{
+    StatSub(StatJsonIn, static_cast<uint32_t>(inputMark));
+    StatSub(StatJsonOut, static_cast<uint32_t>(outputMark));
+}
+
+bool JsonRPC::IsAuthorized(const std::string&, int, const JsonValue&)
+{
+    return true;
+}
+
+void JsonRPC::OnResponse(int, JsonValue&, JsonValue&) {}
+
+void JsonRPC::RegisterMethod(const std::string& name, JsonRPCFunctor* functor)
+{
+    if (!functor)
+        return;
+    auto& slot = methods[name];
+    if (slot.get() != functor)
+        slot.reset(functor);
+}
+
+void JsonRPC::RaiseInputMark()
+{
+    if (input.size() > inputMark) {
+        StatAdd(StatJsonIn, static_cast<uint32_t>(input.size() - inputMark));
+        inputMark = input.size();
+    }
+}
+
+void JsonRPC::ReleaseInput()
+{
+    if (input.capacity() > kKeepCapacity)
+        std::string().swap(input);
+    else
+        input.clear();
+}
+
+bool JsonRPC::AppendOutput(const std::string& text)
+{
+    const size_t length = output.size() + text.size();
+    if (outputLimit > 0 && length > static_cast<size_t>(outputLimit)) {
+        StatAdd(StatJsonOutLimit, 1);
+        return false;
+    }
+    if (length > outputMark) {
+        StatAdd(StatJsonOut, static_cast<uint32_t>(length - outputMark));
+        outputMark = length;
+    }
+    output += text;
+    return true;
+}
+
+int JsonRPC::ProcessInput(const std::string& bytes)
+{
+    return ProcessInput(bytes.data(), bytes.size());
+}
+
+// Counts braces outside strings; a backslash inside an object makes the next
+// byte literal. Each byte is looked at once and stored at most once: the bytes
+// of an object are appended to the input in runs, not one by one, and the
+// input is never rescanned, so any chunking of a stream costs the same.
+int JsonRPC::ProcessInput(const char* bytes, size_t length)
+{
+    int handled = 0;
+    size_t run = 0;  // where this call's stored bytes begin
+    bool inRun = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        bool startsEscape = false;
+        if (!escape) {
+            if (c == '\\' && depth > 0)
+                startsEscape = true;
+            else if (c == '"')
+                inString = !inString;
+            else if (c == '{' && !inString)
+                ++depth;
+        }
+        if (depth == 0) {
+            // Between objects: dropped, a backslash too.
+            escape = false;
+            inString = false;
+            continue;
+        }
+        if (!inRun) {
+            run = i;
+            inRun = true;
+        }
+        if (inputLimit > 0 && input.size() + (i - run + 1) > static_cast<size_t>(inputLimit)) {
+            input.append(bytes + run, i - run + 1);
+            RaiseInputMark();
+            StatAdd(StatJsonInLimit, 1);
+            return -1;
+        }
+        if (startsEscape) {
+            escape = true;
+            continue;
+        }
+        if (escape) {
+            escape = false;
+            continue;
+        }
+        if (inString || c != '}' || --depth != 0)
+            continue;
+
+        input.append(bytes + run, i - run + 1);
+        inRun = false;
+        RaiseInputMark();
+        std::string responseText;
+        const bool ok = Proc(input, responseText);
+        ReleaseInput();
+        if (!ok || !AppendOutput(responseText))
+            return -1;
+        ++handled;
+    }
+    if (inRun) {
+        input.append(bytes + run, length - run);
+        RaiseInputMark();
+    }
+    return handled;
+}
+
+bool JsonRPC::Proc(const std::string& text, std::string& responseText)
+{
+    responseText.clear();
+    JsonValue message = JsonValue::Parse(text);
+    Log0(LogGroupRpcTrace, "Proc::Request: '%s'", TraceText(text, message).c_str());
+    if (!message.IsValid()) {
+        Log0(LogGroupRpcTrace, "Proc::Request: not valid");
+        return false;
+    }
+    JsonValue response;
+    if (!ProcessMessage(message, response)) {
+        Log0(LogGroupRpcTrace, "Proc::Request: error");
+        return false;
+    }
+    if (response.IsValid())
+        responseText = response.ToString();
+    Log0(LogGroupRpcTrace, "Proc::Response: %s", responseText.c_str());
+    return true;
+}
+
+bool JsonRPC::ProcessMessage(JsonValue& message, JsonValue& response)
+{
+    JsonValue method = message.Get("method");
+    JsonValue params = message.Get("params");
+    JsonValue id = message.Get("id");
+    if (method.IsValid() && params.IsValid())
+        return ProcessRequest(method, params, id, response);
+    JsonValue result = message.Get("result");
+    JsonValue error = message.Get("error");
+    if (result.IsValid() || error.IsValid()) {
+        OnResponse(id.GetInt(), result, error);
+        return true;
+    }
+    return false;
+}
+
+bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id, JsonValue& response)
+{
+    if (params.GetType() != JsonValue::TypeArray)
+        return false;
+    const std::string name = method.GetString();
+    if (!IsAuthorized(name, id.GetInt(), params)) {
+        response = MakeError(JsonValue("not authorized"), id);
+        return true;
+    }
+    const auto found = methods.find(name);
+    if (found == methods.end()) {
+        response = MakeError(JsonValue("unknown method"), id);
+        return true;
+    }
+    JsonValue result;
+    JsonRPCArgs args{name, id.GetInt(), &params, &result};
+    const int ok = found->second->Call(args);
+    if (!id.IsValid())
+        return true;  // a notification gets no answer
+    response = ok ? MakeResult(result, id) : MakeError(result, id);
+    return true;
+}
+
+JsonValue JsonRPC::MakeResult(const JsonValue& result, const JsonValue& id)
+{
+    JsonValue response = JsonValue::NewObject();
+    response.Set("result", result);
+    response.Set("error", JsonValue());
+    response.Set("id", id);
+    return response;
+}
+
+JsonValue JsonRPC::MakeError(const JsonValue& error, const JsonValue& id)
+{
+    JsonValue response = JsonValue::NewObject();
+    response.Set("result", JsonValue());
+    response.Set("error", error.IsValid() ? error : JsonValue("unspecified error"));
+    response.Set("id", id);
+    return response;
+}
+
+void JsonRPC::CallRequest(const std::string& method, int id, const JsonValue& params)
+{
+    JsonValue request = JsonValue::NewObject();
+    const JsonValue name(method);
+    const JsonValue number(id);
+    request.Set("method", name);
+    request.Set("params", params);
+    request.Set("id", number);
+    const std::string text = request.ToString();
+    Log0(LogGroupRpcTrace, "Call::Request: '%s'",
+         HasSecretParams(method) ? HiddenRequest(name, number).c_str() : text.c_str());
+    AppendOutput(text);
+}
+
+void JsonRPC::ClearOutput()
+{
+    if (output.capacity() > kKeepCapacity)
+        std::string().swap(output);
+    else
+        output.clear();
+}
+
+void JsonRPC::ClearInput()
+{
+    ReleaseInput();
+    depth = 0;
+    inString = false;
+    escape = false;
+}
+
+}  // namespace Ravo
