@@ -180,8 +180,9 @@ TEST_F(UnixTimeTest, CurrentTimeAgreesWithTheClock)
     const time_t before = std::time(nullptr);
     const UnixTime now = GetUnixTime();
     const time_t after = std::time(nullptr);
+    // time() may read a coarser clock that lags by a tick.
     EXPECT_GE(now, static_cast<UnixTime>(before));
-    EXPECT_LE(now, static_cast<UnixTime>(after));
+    EXPECT_LE(now, static_cast<UnixTime>(after) + 1);
 
     LocalDateTime local, fromUnix;
     GetLocalDateTime(local);
