@@ -1,0 +1,45 @@
+// Json::Parser turns JSON text, arriving in slices of any size, into one QAny.
+// It drives the push parser byte by byte and builds the tree from its events.
+#ifndef KORVA_CENTER_JSONPARSER_H
+#define KORVA_CENTER_JSONPARSER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include "center/jsonpush.h"
+#include "center/qany.h"
+
+namespace Json {
+
+class Parser
+{
+public:
+    Parser();
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // False when a byte is rejected; the parse is then thrown away.
+    bool parse(const char* data, int length);
+    bool parse(const QByteArray& data);
+    bool parse(const QString& text);
+    bool parse(const char* text);
+
+    bool isComplete() const;
+    bool finish();
+    QAny result() const;
+    void reset();
+
+    int parserCB(int type, const json_push_value* value);
+
+private:
+    json_push_state* m_push;
+    QVector<QAny> m_stack;
+    QString m_key;
+    QAny m_result;
+};
+
+}  // namespace Json
+
+#endif  // KORVA_CENTER_JSONPARSER_H

@@ -1,0 +1,124 @@
+// QAny: the dynamic value of the system. A QAny is a handle; copies share one
+// node, so a change made through one handle shows through every other. Only
+// clone() makes an independent deep copy.
+#ifndef KORVA_CENTER_QANY_H
+#define KORVA_CENTER_QANY_H
+
+#include <QHash>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QDebug;
+
+#if !defined(KORVA_JSON_INT_BITS)
+#error "KORVA_JSON_INT_BITS must be 32 (service build) or 64 (client build)"
+#endif
+
+// The client program's build of the module (the one with the 64-bit JSON
+// integer) has a few operations of its own.
+#if KORVA_JSON_INT_BITS == 64
+#define KORVA_QANY_CLIENT_BUILD 1
+#else
+#define KORVA_QANY_CLIENT_BUILD 0
+#endif
+
+class QAny
+{
+public:
+    enum Type { Invalid = 0, Null = 1, Bool = 2, Integer = 3, Double = 4, String = 5, List = 6, Hash = 7 };
+
+    struct Node
+    {
+        Type type;
+        union {
+            bool b;
+            qint64 i;
+            double d;
+            QString* s;
+            QList<QAny>* l;
+            QHash<QString, QAny>* h;
+        } v;
+
+        Node();
+        explicit Node(Type type);
+        ~Node();
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+
+        // Deletes the container; the node becomes Null.
+        void clear();
+    };
+
+    QAny();
+    QAny(Type type);
+    QAny(bool value);
+    QAny(int value);
+    QAny(qint64 value);
+    QAny(double value);
+    QAny(const QString& value);
+    QAny(const char* text, int length = -1);
+    QAny(const QStringList& values);
+    QAny(const QVariant& variant);
+    QAny(const QAny& other) = default;
+    QAny& operator=(const QAny& other);
+    ~QAny() = default;
+
+    QAny clone() const;
+
+    Type type() const;
+    const char* typeName() const;
+    static const char* typeName(int type);
+
+    int count() const;
+    QStringList keys() const;
+    QList<QAny>* toList() const;
+    QHash<QString, QAny>* toHash() const;
+
+    bool toBool(bool* ok = nullptr) const;
+    qint64 toLongLong(bool* ok = nullptr) const;
+    int toInt(bool* ok = nullptr) const;
+    double toDouble(bool* ok = nullptr) const;
+    QString toString(bool* ok = nullptr) const;
+
+    QAny value(const QString& key, const QAny& defaultValue) const;
+    QAny value(const QString& key) const;
+    QAny value(int index) const;
+    bool contains(const QString& key) const;
+    bool contains(int index) const;
+
+    const QAny& operator[](int index) const;
+    const QAny& operator[](const QString& key) const;
+    QAny& operator[](int index);
+    QAny& operator[](const QString& key);
+
+    bool append(const QAny& value);
+    bool prepend(const QAny& value);
+    bool insert(const QString& key, const QAny& value);
+#if KORVA_QANY_CLIENT_BUILD
+    bool insert(int index, const QAny& value);
+#endif
+    void clear();
+    void reset(Type type);
+    void setInvalid();
+
+    bool operator==(const QAny& other) const;
+    bool operator!=(const QAny& other) const;
+
+    QString toJson() const;
+    static QString quoteJsonString(const QString& text);
+    static QAny fromJson(const QString& text);
+
+    QVariant toVariant() const;
+
+private:
+    static QSharedPointer<Node> newNode(Type type);
+
+    QSharedPointer<Node> d;
+};
+
+QDebug operator<<(QDebug debug, const QAny& value);
+
+#endif  // KORVA_CENTER_QANY_H
