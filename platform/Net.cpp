@@ -56,6 +56,11 @@ int CloseSocket(SOCKET s)
     return close(s) == 0 ? 0 : SOCKET_ERROR;
 }
 
+int ShutdownSocket(SOCKET s)
+{
+    return shutdown(s, SHUT_RDWR) == 0 ? 0 : SOCKET_ERROR;
+}
+
 bool ResolveIPv4(const char* host, uint32_t* address)
 {
     if (!host)

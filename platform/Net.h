@@ -18,6 +18,9 @@ int WSACleanup();
 SOCKET CreateTcpSocket();
 SOCKET CreateUdpSocket();
 int CloseSocket(SOCKET s);
+// Ends both directions; a thread blocked in Send or WaitReadable on the socket
+// returns. The handle stays open until CloseSocket.
+int ShutdownSocket(SOCKET s);
 
 // Resolves a host name or a dotted address to its first IPv4 address.
 bool ResolveIPv4(const char* host, uint32_t* address);

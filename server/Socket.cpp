@@ -51,6 +51,12 @@ void Socket::Close()
     }
 }
 
+void Socket::Shutdown()
+{
+    if (IsValid())
+        Platform::ShutdownSocket(handle);
+}
+
 bool Socket::OpenServer(int port, int connections, const char* bindAddress)
 {
     SOCKET_TRACE("OpenServer(int port, int connections)" << port << connections);

@@ -19,6 +19,9 @@ public:
     Platform::SOCKET CreateSocket();
     bool IsValid() const;
     void Close();
+    // Ends both directions at once, so a thread blocked in Send on this socket
+    // returns; the handle stays until Close.
+    void Shutdown();
 
     // Listens on the port; bindAddress (a dotted IPv4 address) picks one
     // interface, null or empty means all. Port 0 takes any free port.

@@ -1,0 +1,108 @@
+#include "server/RavosAdminHandler.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "server/ConfigDB.h"
+#include "server/JsonDBResult.h"
+#include "server/RavosServerConn.h"
+
+namespace Ravo {
+
+namespace {
+
+// Client SQL runs as it is, but it may not reach files other than the station's
+// (config.db holds the password hashes, log.db the log) nor load code.
+int GuardConnection(void*, int action, const char* first, const char* second, const char*, const char*) {
+    if (action == SQLITE_ATTACH)
+        return RavosAdminHandler::IsAttachable(first) ? SQLITE_OK : SQLITE_DENY;
+    if (action == SQLITE_FUNCTION && second && sqlite3_stricmp(second, "load_extension") == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+// Opens the connection with the guard in place. The wrapper would otherwise open
+// it on first use, without the guard.
+bool OpenGuarded(SqliteDB& db) {
+    if (db.GetHandle())
+        return true;
+    if (db.Open() != 0)
+        return false;
+    sqlite3_set_authorizer(db.GetHandle(), GuardConnection, nullptr);
+    return true;
+}
+
+template <class DB>
+int RunQuery(DB& db, JsonRPCArgs& args) {
+    const char* sql = nullptr;
+    if (args.UnpackParams("[s]", &sql) != 1)
+        return 0;
+    if (!OpenGuarded(db)) {
+        *args.result = JsonDBResult(1).json;
+        return 1;
+    }
+    DBResult* result = db.Query(sql);
+    JsonDBResult json(result);
+    delete result;
+    *args.result = json.json;
+    return 1;
+}
+
+template <class DB>
+int RunExec(DB& db, JsonRPCArgs& args) {
+    const char* sql = nullptr;
+    if (args.UnpackParams("[s]", &sql) != 1)
+        return 0;
+    bool ok = OpenGuarded(db) && db.Exec(sql);
+    args.PackResult("b", ok);
+    return 1;
+}
+
+}  // namespace
+
+RavosAdminHandler::RavosAdminHandler() : connection(nullptr) {}
+
+RavosAdminHandler::~RavosAdminHandler() = default;
+
+bool RavosAdminHandler::IsAttachable(const char* file) {
+    if (!file)
+        return false;  // not a plain name
+    const char* allowed[] = {GetLocalDBPath(), GetGlobalDBPath(), GetResultDBPath()};
+    for (const char* name : allowed) {
+        if (std::strcmp(file, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+void RavosAdminHandler::Register(RavosServerConn* connection) {
+    this->connection = connection;
+    connection->RegisterMethod("QueryClientDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryClientDBRPCMethod));
+    connection->RegisterMethod("ExecClientDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecClientDBRPCMethod));
+    connection->RegisterMethod("QueryResultDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryResultDBRPCMethod));
+    connection->RegisterMethod("ExecResultDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecResultDBRPCMethod));
+    connection->RegisterMethod("QueryLocalDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryLocalDBRPCMethod));
+    connection->RegisterMethod("ExecLocalDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecLocalDBRPCMethod));
+    connection->RegisterMethod("QueryGlobalDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryGlobalDBRPCMethod));
+    connection->RegisterMethod("ExecGlobalDB",
+                               new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecGlobalDBRPCMethod));
+}
+
+int RavosAdminHandler::QueryClientDBRPCMethod(JsonRPCArgs& args) { return RunQuery(clientDB, args); }
+int RavosAdminHandler::ExecClientDBRPCMethod(JsonRPCArgs& args) { return RunExec(clientDB, args); }
+int RavosAdminHandler::QueryResultDBRPCMethod(JsonRPCArgs& args) { return RunQuery(resultDB, args); }
+int RavosAdminHandler::ExecResultDBRPCMethod(JsonRPCArgs& args) { return RunExec(resultDB, args); }
+int RavosAdminHandler::QueryLocalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(localDB, args); }
+int RavosAdminHandler::ExecLocalDBRPCMethod(JsonRPCArgs& args) { return RunExec(localDB, args); }
+int RavosAdminHandler::QueryGlobalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(globalDB, args); }
+int RavosAdminHandler::ExecGlobalDBRPCMethod(JsonRPCArgs& args) { return RunExec(globalDB, args); }
+
+}  // namespace Ravo

@@ -1,0 +1,40 @@
+#include "server/RavosServiceHandler.h"
+
+#include "server/ConfigDB.h"
+#include "server/RavosServerConn.h"
+
+namespace Ravo {
+
+RavosServiceHandler::RavosServiceHandler() : connection(nullptr) {}
+
+void RavosServiceHandler::Register(RavosServerConn* connection) {
+    this->connection = connection;
+    connection->RegisterMethod(
+        "ChangeServicePassword",
+        new RavosServiceHandlerFunctor(this, &RavosServiceHandler::ChangeServicePasswordRPCMethod));
+    connection->RegisterMethod(
+        "ChangeAdminPassword",
+        new RavosServiceHandlerFunctor(this, &RavosServiceHandler::ChangeAdminPasswordRPCMethod));
+}
+
+int RavosServiceHandler::ChangeServicePasswordRPCMethod(JsonRPCArgs& args) {
+    const char* oldPassword = nullptr;
+    const char* newPassword = nullptr;
+    if (args.UnpackParams("[ss]", &oldPassword, &newPassword) != 2)
+        return 0;
+    // A failed write answers false: the caller must not take the old password as gone.
+    bool ok = CheckConfigPassword(kServicePasswordKey, oldPassword) &&
+              SetConfigPassword(kServicePasswordKey, newPassword);
+    args.PackResult("b", ok);
+    return 1;
+}
+
+int RavosServiceHandler::ChangeAdminPasswordRPCMethod(JsonRPCArgs& args) {
+    const char* newPassword = nullptr;
+    if (args.UnpackParams("[s]", &newPassword) != 1)
+        return 0;
+    args.PackResult("b", SetConfigPassword(kAdminPasswordKey, newPassword));
+    return 1;
+}
+
+}  // namespace Ravo

@@ -1,0 +1,22 @@
+// Attached by a service login: the two password changes.
+#pragma once
+
+#include "server/RavosServerHandler.h"
+
+namespace Ravo {
+
+class RavosServiceHandler : public RavosServerHandler {
+public:
+    RavosServiceHandler();
+    void Register(RavosServerConn* connection) override;
+
+    int ChangeServicePasswordRPCMethod(JsonRPCArgs& args);
+    int ChangeAdminPasswordRPCMethod(JsonRPCArgs& args);
+
+private:
+    RavosServerConn* connection;
+};
+
+typedef RavosMemberFunctor<RavosServiceHandler> RavosServiceHandlerFunctor;
+
+}  // namespace Ravo

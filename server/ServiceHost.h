@@ -1,0 +1,34 @@
+// The service host: service main, control handler, the start and stop of the
+// server and the one-second tick that drives the hourly statistics dump.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Ravo {
+
+// Where the server listens; set before the dispatcher starts.
+struct ServiceOptions {
+    std::string bindAddress;  // empty: every interface
+    int port = 5010;
+};
+void SetServiceOptions(const ServiceOptions& options);
+
+void ServiceMain(int argc, char** argv);
+void ServiceCtrlHandler(uint32_t control);
+// True when the server runs.
+bool ServerStart();
+// Safe when no server exists.
+void ServerStop();
+// One second of the service loop.
+void ServiceTick();
+
+// What the process should end with: 0, or 1 when the server could not listen.
+int ServiceExitCode();
+
+// Seconds counted since the last statistics dump.
+int GetServiceTickCount();
+// Replaces the one-second sleep of the tick (tests).
+void SetServiceTickSleep(void (*sleep)(uint32_t milliseconds));
+
+}  // namespace Ravo
