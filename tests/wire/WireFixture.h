@@ -1,0 +1,102 @@
+// Shared by the wire tests: a real Korva3Server on 127.0.0.1 in a fresh folder,
+// raw-byte clients, and a reader for the rows of its log.db.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ServerProcess.h"
+
+namespace wire {
+
+const char kAdminPassword[] = "plumb";
+const char kServicePassword[] = "TQ4WXM";
+
+// One request as the field client writes it; params is JSON text (an array).
+inline std::string Request(const std::string& method, const std::string& params, int id) {
+    return "{ \"method\": \"" + method + "\", \"params\": " + params + ", \"id\": " + std::to_string(id) + " }";
+}
+
+// The server's answers, byte for byte.
+inline std::string Result(const std::string& result, int id) {
+    return "{ \"result\": " + result + ", \"error\": null, \"id\": " + std::to_string(id) + " }";
+}
+inline std::string Error(const std::string& error, int id) {
+    return "{ \"result\": null, \"error\": \"" + error + "\", \"id\": " + std::to_string(id) + " }";
+}
+
+// A JSON string literal of plain text (quotes and backslashes escaped).
+inline std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct LogRow {
+    long long idx;
+    long long seq;
+    int level;
+    int group;
+    std::string message;
+};
+
+// The log.db rows in the order they were written.
+inline std::vector<LogRow> ReadLog(const std::string& path) {
+    std::vector<LogRow> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT idx, seq, log_level, log_group, message FROM logs ORDER BY seq", -1,
+                               &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 4);
+                rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                sqlite3_column_int(stmt, 2), sqlite3_column_int(stmt, 3),
+                                text ? reinterpret_cast<const char*>(text) : ""});
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A server per test, started before the test body runs.
+class WireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
+        ASSERT_TRUE(server->Start()) << server->Error();
+    }
+    void TearDown() override {
+        if (server && server->IsRunning()) {
+            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
+        }
+    }
+
+    std::unique_ptr<korva_test::RawClient> Connect() {
+        std::unique_ptr<korva_test::RawClient> client(new korva_test::RawClient);
+        EXPECT_TRUE(client->Connect(server->Port()));
+        return client;
+    }
+
+    // A connection that has logged in with the given method and password.
+    std::unique_ptr<korva_test::RawClient> LoggedIn(const std::string& method, const std::string& password) {
+        std::unique_ptr<korva_test::RawClient> client = Connect();
+        EXPECT_EQ(client->Call(Request(method, "[ " + Quote(password) + " ]", 1)), Result("true", 1));
+        return client;
+    }
+
+    std::unique_ptr<korva_test::ServerProcess> server;
+};
+
+}  // namespace wire

@@ -1,0 +1,147 @@
+// The database methods after an administrator login: query-result objects,
+// statements, and what ATTACH may reach.
+#include "tests/wire/WireFixture.h"
+
+#include <filesystem>
+
+namespace wire {
+namespace {
+
+using DatabaseWire = WireTest;
+
+std::string Sql(const std::string& sql) { return "[ " + Quote(sql) + " ]"; }
+
+struct DatabaseMethods {
+    const char* query;
+    const char* exec;
+    const char* file;
+};
+
+void PrintTo(const DatabaseMethods& m, std::ostream* os) { *os << m.file; }
+
+class DatabaseFilesWire : public WireTest, public ::testing::WithParamInterface<DatabaseMethods> {};
+
+TEST_P(DatabaseFilesWire, QueryResultObjectsAndStatements) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    const char* exec = GetParam().exec;
+    const char* query = GetParam().query;
+
+    EXPECT_EQ(client->Call(Request(exec, Sql("CREATE TABLE cars(id INTEGER, plate TEXT)"), 2)), Result("true", 2));
+    EXPECT_EQ(client->Call(Request(exec, Sql("INSERT INTO cars VALUES(1, 'LJ \"A\"'); "
+                                             "INSERT INTO cars VALUES(2, NULL)"), 3)),
+              Result("true", 3));
+    EXPECT_TRUE(std::filesystem::exists(server->DataFile(GetParam().file)));
+
+    // Rows with a NULL: every cell a string, NULL as "".
+    EXPECT_EQ(client->Call(Request(query, Sql("SELECT id, plate FROM cars ORDER BY id"), 4)),
+              Result("{ \"nrows\": 2, \"ncols\": 2, \"data\": [ \"1\", \"LJ \\\"A\\\"\", \"2\", \"\" ], "
+                     "\"schema\": [ \"id\", \"plate\" ] }",
+                     4));
+    // No rows: SQLite names no columns then.
+    EXPECT_EQ(client->Call(Request(query, Sql("SELECT id FROM cars WHERE 0"), 5)),
+              Result("{ \"nrows\": 0, \"ncols\": 0, \"data\": [ ], \"schema\": [ ] }", 5));
+    // A failed query is a result, not an error answer.
+    EXPECT_EQ(client->Call(Request(query, Sql("SELEC nonsense"), 6)), Result("{ \"error\": 1 }", 6));
+    EXPECT_EQ(client->Call(Request(query, Sql("SELECT * FROM missing"), 7)), Result("{ \"error\": 1 }", 7));
+    // A failed statement answers false.
+    EXPECT_EQ(client->Call(Request(exec, Sql("INSERT INTO missing VALUES(1)"), 8)), Result("false", 8));
+    EXPECT_EQ(client->Call(Request(exec, Sql("CREATE TABLE cars(x)"), 9)), Result("false", 9));
+    // Wrong shapes of the parameters.
+    EXPECT_EQ(client->Call(Request(query, "[ ]", 10)), Error("unspecified error", 10));
+    EXPECT_EQ(client->Call(Request(exec, "[ 1 ]", 11)), Error("unspecified error", 11));
+}
+
+const DatabaseMethods kDatabases[] = {
+    {"QueryClientDB", "ExecClientDB", "client.db"},
+    {"QueryResultDB", "ExecResultDB", "KorvanetRES.s3db"},
+    {"QueryLocalDB", "ExecLocalDB", "KorvanetLOC.s3db"},
+    {"QueryGlobalDB", "ExecGlobalDB", "Korvanet.s3db"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DatabaseFilesWire, ::testing::ValuesIn(kDatabases),
+                         [](const ::testing::TestParamInfo<DatabaseMethods>& info) {
+                             return std::string(info.param.exec);
+                         });
+
+TEST_F(DatabaseWire, AttachLastsForItsOwnConnectionOnly) {
+    auto first = LoggedIn("AdminLogin", kAdminPassword);
+    auto second = LoggedIn("AdminLogin", kAdminPassword);
+
+    EXPECT_EQ(first->Call(Request("ExecClientDB", Sql("attach database 'KorvanetLOC.s3db' as 'korvaL'"), 2)),
+              Result("true", 2));
+    EXPECT_EQ(first->Call(Request("ExecClientDB", Sql("CREATE TABLE korvaL.config(k TEXT, v TEXT);"
+                                                      "INSERT INTO korvaL.config VALUES('a', 'b')"), 3)),
+              Result("true", 3));
+    const std::string rows = "{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"b\" ], \"schema\": [ \"v\" ] }";
+    EXPECT_EQ(first->Call(Request("QueryClientDB", Sql("SELECT v FROM korvaL.config"), 4)), Result(rows, 4));
+
+    EXPECT_EQ(second->Call(Request("QueryClientDB", Sql("SELECT v FROM korvaL.config"), 2)),
+              Result("{ \"error\": 1 }", 2));
+    EXPECT_EQ(second->Call(Request("ExecClientDB", Sql("ATTACH 'KorvanetLOC.s3db' AS korvaL"), 3)),
+              Result("true", 3));
+    EXPECT_EQ(second->Call(Request("QueryClientDB", Sql("SELECT v FROM korvaL.config"), 4)), Result(rows, 4));
+
+    // The same file through its own methods.
+    EXPECT_EQ(second->Call(Request("QueryLocalDB", Sql("SELECT v FROM config"), 5)), Result(rows, 5));
+
+    // A new connection of the first client starts without the attachment.
+    first.reset();
+    auto again = LoggedIn("AdminLogin", kAdminPassword);
+    EXPECT_EQ(again->Call(Request("QueryClientDB", Sql("SELECT v FROM korvaL.config"), 2)),
+              Result("{ \"error\": 1 }", 2));
+}
+
+struct AttachCase {
+    const char* name;
+    std::string sql;
+    bool allowed;
+};
+
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.name; }
+
+class AttachWire : public WireTest, public ::testing::WithParamInterface<AttachCase> {};
+
+TEST_P(AttachWire, OnlyTheStationFilesMayBeAttached) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql(GetParam().sql), 2)),
+              Result(GetParam().allowed ? "true" : "false", 2));
+    // The same through a query.
+    EXPECT_EQ(client->Call(Request("QueryGlobalDB", Sql(GetParam().sql), 3)),
+              Result(GetParam().allowed ? "{ \"nrows\": 0, \"ncols\": 0, \"data\": [ ], \"schema\": [ ] }"
+                                        : "{ \"error\": 1 }",
+                     3));
+    // The connection goes on either way.
+    EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("SELECT 7"), 4)),
+              Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"7\" ], \"schema\": [ \"7\" ] }", 4));
+}
+
+const AttachCase kAttachCases[] = {
+    {"Local", "ATTACH DATABASE 'KorvanetLOC.s3db' AS korvaL", true},
+    {"Global", "ATTACH 'Korvanet.s3db' AS korvaG", true},
+    {"Results", "attach database \"KorvanetRES.s3db\" as 'korvaR'", true},
+    {"ConfigDb", "ATTACH DATABASE 'config.db' AS c", false},
+    {"LogDb", "ATTACH DATABASE 'log.db' AS l", false},
+    {"ClientDb", "ATTACH DATABASE 'client.db' AS c", false},
+    {"AbsolutePath", "ATTACH DATABASE '/tmp/korva-attach-test.db' AS x", false},
+    {"RelativePath", "ATTACH DATABASE './KorvanetLOC.s3db' AS x", false},
+    {"ParentFolder", "ATTACH DATABASE '../KorvanetLOC.s3db' AS x", false},
+    {"Uri", "ATTACH DATABASE 'file:KorvanetLOC.s3db' AS x", false},
+    {"Memory", "ATTACH DATABASE ':memory:' AS x", false},
+    {"Expression", "ATTACH DATABASE 'Korvanet' || '.s3db' AS x", false},
+    {"OtherCase", "ATTACH DATABASE 'korvanetloc.s3db' AS x", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AttachWire, ::testing::ValuesIn(kAttachCases),
+                         [](const ::testing::TestParamInfo<AttachCase>& info) { return info.param.name; });
+
+TEST_F(DatabaseWire, RefusedAttachLeavesNoFileAndLoadsNoExtension) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql("ATTACH DATABASE 'stolen.db' AS s"), 2)),
+              Result("false", 2));
+    EXPECT_FALSE(std::filesystem::exists(server->DataFile("stolen.db")));
+    EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("SELECT load_extension('libm.so.6')"), 3)),
+              Result("{ \"error\": 1 }", 3));
+}
+
+}  // namespace
+}  // namespace wire
