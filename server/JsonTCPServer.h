@@ -35,6 +35,8 @@ public:
     // Whether the listening socket is open.
     bool IsListening() const { return listener.IsValid(); }
     int GetPort() const { return port; }
+    // The port actually bound (differs from GetPort when that was 0); 0 when closed.
+    int GetListeningPort() const { return listener.LocalPort(); }
 
 private:
     // Sleeps in short steps, so a Terminate is not kept waiting.

@@ -129,6 +129,7 @@ const AttachCase kAttachCases[] = {
     {"Memory", "ATTACH DATABASE ':memory:' AS x", false},
     {"Expression", "ATTACH DATABASE 'Korvanet' || '.s3db' AS x", false},
     {"OtherCase", "ATTACH DATABASE 'korvanetloc.s3db' AS x", false},
+    {"VacuumInto", "VACUUM INTO '/tmp/korva-vacuum-test.db'", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AttachWire, ::testing::ValuesIn(kAttachCases),

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <utility>
 
@@ -116,6 +118,31 @@ TEST(ServiceWire, BusyPortEndsTheProcessWithAnError) {
                                   {600, "Terminated"},
                                   {200, "Service started"}}),
               -1)
+        << Dump(rows);
+}
+
+TEST(ServiceWire, UnreadableConfigLeavesTheServiceRunningWithoutServer) {
+    korva_test::TempDir dir;
+    std::filesystem::create_directory(dir.File("config.db"));
+    ServerProcess server(KORVA3SERVER_BIN, dir.Path());
+    int port = korva_test::PickFreePort();
+    ASSERT_TRUE(server.StartRaw({"--bind", "127.0.0.1", "--port", std::to_string(port), "--data-dir", dir.Path()}));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<LogRow> rows;
+    while (FirstMissing(rows, {{100, "Can't create config table"}}) != -1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rows = ReadLog(dir.File("log.db"));
+    }
+    ASSERT_EQ(FirstMissing(rows, {{100, "Can't create config table"}}), -1) << Dump(rows);
+    EXPECT_TRUE(server.IsRunning());
+    RawClient client;
+    EXPECT_FALSE(client.Connect(port, 500));
+
+    EXPECT_EQ(server.Stop(), 0);
+    rows = ReadLog(dir.File("log.db"));
+    EXPECT_EQ(FirstMissing(rows, {{200, "Stopping service"}, {600, "Terminated"}, {200, "Service started"}}), -1)
         << Dump(rows);
 }
 
