@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "server/DBResult.h"
 #include "server/RavosAdminClient.h"
+#include "server/RavosClient.h"
 #include "server/RavosServiceClient.h"
 #include "server/RavosUserClient.h"
 #include "tests/support/ScriptedPeer.h"
@@ -24,6 +27,13 @@ using korva_test::Watchdog;
 namespace {
 
 const int kHangMs = 10000;
+
+struct AdminFamily {
+    using Base = RavosAdminClientException;
+    using Cancel = RavosAdminClientCancelException;
+    using Protocol = RavosAdminClientProtocolException;
+    using Connection = RavosAdminClientConnectionException;
+};
 
 enum class Outcome { Returns, Connection, Cancel, Protocol, Other };
 
@@ -313,4 +323,16 @@ TEST(TypedClientAnswers, EachFamilyIsCaughtByItsBaseAlone)
     EXPECT_STREQ("Connection error", all[0]->what());
     EXPECT_STREQ("Connection canceled", all[1]->what());
     EXPECT_STREQ("Protocol error", all[2]->what());
+}
+
+TEST(TypedClientAnswers, ForeignExceptionsLeaveAsTheConnectionException)
+{
+    using Ops = RavosClientDetail::Ops<AdminFamily>;
+    EXPECT_EQ(Outcome::Connection, Admin([] { Ops::Guard([] { throw std::bad_alloc(); }); }));
+    EXPECT_EQ(Outcome::Connection, Admin([] { Ops::Guard([] { throw std::runtime_error("x"); }); }));
+    EXPECT_EQ(Outcome::Connection, Admin([] { Ops::Guard([] { throw 42; }); }));
+    // The family's own exceptions pass unchanged.
+    EXPECT_EQ(Outcome::Cancel, Admin([] { Ops::Guard([] { throw RavosAdminClientCancelException(); }); }));
+    EXPECT_EQ(Outcome::Protocol, Admin([] { Ops::Guard([] { throw RavosAdminClientProtocolException(); }); }));
+    EXPECT_EQ(7, Ops::Guard([] { return 7; }));
 }

@@ -139,11 +139,12 @@ ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script))
         QTcpServer server;
         int port = server.listen(QHostAddress(QHostAddress::LocalHost), 0) ? server.serverPort() : 0;
         {
+            // Notified under the lock: the constructor's cv must outlive the call.
             std::lock_guard<std::mutex> lock(m);
             port_ = port;
             ready = true;
+            cv.notify_one();
         }
-        cv.notify_one();
         if (port == 0)
             return;
         int index = 0;
