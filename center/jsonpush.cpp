@@ -58,43 +58,54 @@ struct ClassTable {
     signed char c[128];
 };
 
+constexpr void setClass(ClassTable& t, unsigned char byte, int cls)
+{
+    t.c[byte] = static_cast<signed char>(cls);
+}
+
 constexpr ClassTable buildClasses()
 {
     ClassTable t{};
     for (int b = 0; b < 128; ++b)
         t.c[b] = b < 0x20 ? C_NONE : static_cast<signed char>(C_ETC);
-    t.c[' '] = C_SPACE;
-    t.c['\t'] = t.c['\n'] = t.c['\r'] = C_WHITE;
-    t.c['{'] = C_LCURB;
-    t.c['}'] = C_RCURB;
-    t.c['['] = C_LSQRB;
-    t.c[']'] = C_RSQRB;
-    t.c[':'] = C_COLON;
-    t.c[','] = C_COMMA;
-    t.c['"'] = C_QUOTE;
-    t.c['\\'] = C_BACKS;
-    t.c['/'] = C_SLASH;
-    t.c['+'] = C_PLUS;
-    t.c['-'] = C_MINUS;
-    t.c['.'] = C_POINT;
-    t.c['0'] = C_ZERO;
+    setClass(t, ' ', C_SPACE);
+    setClass(t, '\t', C_WHITE);
+    setClass(t, '\n', C_WHITE);
+    setClass(t, '\r', C_WHITE);
+    setClass(t, '{', C_LCURB);
+    setClass(t, '}', C_RCURB);
+    setClass(t, '[', C_LSQRB);
+    setClass(t, ']', C_RSQRB);
+    setClass(t, ':', C_COLON);
+    setClass(t, ',', C_COMMA);
+    setClass(t, '"', C_QUOTE);
+    setClass(t, '\\', C_BACKS);
+    setClass(t, '/', C_SLASH);
+    setClass(t, '+', C_PLUS);
+    setClass(t, '-', C_MINUS);
+    setClass(t, '.', C_POINT);
+    setClass(t, '0', C_ZERO);
     for (int b = '1'; b <= '9'; ++b)
         t.c[b] = C_DIGIT;
-    t.c['a'] = C_LOW_A;
-    t.c['b'] = C_LOW_B;
-    t.c['c'] = C_LOW_C;
-    t.c['d'] = C_LOW_D;
-    t.c['e'] = C_LOW_E;
-    t.c['f'] = C_LOW_F;
-    t.c['l'] = C_LOW_L;
-    t.c['n'] = C_LOW_N;
-    t.c['r'] = C_LOW_R;
-    t.c['s'] = C_LOW_S;
-    t.c['t'] = C_LOW_T;
-    t.c['u'] = C_LOW_U;
-    t.c['A'] = t.c['B'] = t.c['C'] = t.c['D'] = t.c['F'] = C_ABCDF;
-    t.c['E'] = C_E;
-    t.c['*'] = C_STAR;
+    setClass(t, 'a', C_LOW_A);
+    setClass(t, 'b', C_LOW_B);
+    setClass(t, 'c', C_LOW_C);
+    setClass(t, 'd', C_LOW_D);
+    setClass(t, 'e', C_LOW_E);
+    setClass(t, 'f', C_LOW_F);
+    setClass(t, 'l', C_LOW_L);
+    setClass(t, 'n', C_LOW_N);
+    setClass(t, 'r', C_LOW_R);
+    setClass(t, 's', C_LOW_S);
+    setClass(t, 't', C_LOW_T);
+    setClass(t, 'u', C_LOW_U);
+    setClass(t, 'A', C_ABCDF);
+    setClass(t, 'B', C_ABCDF);
+    setClass(t, 'C', C_ABCDF);
+    setClass(t, 'D', C_ABCDF);
+    setClass(t, 'F', C_ABCDF);
+    setClass(t, 'E', C_E);
+    setClass(t, '*', C_STAR);
     return t;
 }
 

@@ -123,7 +123,8 @@ TEST(QAnySharing, ContainersHoldSharedElements)
     EXPECT_EQ(row.value("NAME").toString(), "x");
 
     QAny self = row;
-    self = self;
+    QAny& alias = self;
+    self = alias;
     EXPECT_EQ(self.count(), 2);
 }
 
