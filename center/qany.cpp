@@ -208,8 +208,9 @@ QAny::QAny(const QString& value) : d(newNode(String))
 
 QAny::QAny(const char* text, int length) : d(newNode(String))
 {
+    // Any negative length means up to the terminating zero.
     if (text)
-        *d->v.s = QString::fromUtf8(text, length);
+        *d->v.s = QString::fromUtf8(text, length < 0 ? -1 : length);
 }
 
 QAny::QAny(const QStringList& values) : d(newNode(List))

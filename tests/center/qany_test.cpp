@@ -43,6 +43,7 @@ TEST(QAnyKinds, ConstructorsGiveTheirKindAndValue)
         {"QString", QAny(QStringLiteral("a\u00e9")), QAny::String, "\"a\u00e9\""},
         {"utf-8 text", QAny("\xc5\xbe"), QAny::String, "\"\u017e\""},
         {"utf-8 text with length", QAny("abcdef", 3), QAny::String, "\"abc\""},
+        {"negative length", QAny("abc", -5), QAny::String, "\"abc\""},
         {"null text", QAny(static_cast<const char*>(nullptr)), QAny::String, "\"\""},
         {"string list", QAny(QStringList{"x", "y"}), QAny::List, "[\"x\",\"y\"]"},
     };
