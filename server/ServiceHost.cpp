@@ -74,7 +74,15 @@ void ServiceMain(int, char**) {
         if (!statusHandle)
             return;
     }
-    ReportStatus(Platform::ServiceRunning, 0);
+    {
+        // A stop may have come as soon as the handler was in place: keep it.
+        std::lock_guard<std::mutex> guard(statusLock);
+        if (state == Platform::ServiceStartPending) {
+            state = Platform::ServiceRunning;
+            status.currentState = Platform::ServiceRunning;
+            Platform::SetServiceStatus(statusHandle, status);
+        }
+    }
 
     // A failed database start leaves the service running without a server; a
     // server that cannot listen ends it with an error instead of running deaf.
