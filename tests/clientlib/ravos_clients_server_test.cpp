@@ -170,4 +170,22 @@ TEST_F(RealServer, CancelClosesTheConnectionForGood)
     EXPECT_TRUE(other.AdminLogin(kAdminPassword));
 }
 
+TEST_F(RealServer, StoppedServerGivesTheConnectionException)
+{
+    RavosAdminClient client;
+    Watchdog dog(kHangMs, [&] { client.Cancel(); });
+    client.Open("127.0.0.1", Port());
+    ASSERT_TRUE(client.AdminLogin(kAdminPassword));
+    ASSERT_EQ(0, server->Stop());
+    try {
+        client.ExecClientDB("SELECT 1");
+        ADD_FAILURE() << "no exception";
+    } catch (const RavosAdminClientConnectionException& e) {
+        EXPECT_STREQ("Connection error", e.what());
+    }
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_THROW(client.Open("127.0.0.1", Port()), RavosAdminClientConnectionException);
+    EXPECT_FALSE(dog.Fired());
+}
+
 #endif  // KORVA3SERVER_BIN
