@@ -102,6 +102,17 @@ TEST_F(PasswordWire, EmptiedAdminPasswordLetsNobodyIn) {
     EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("false", 1));
 }
 
+TEST_F(PasswordWire, MissingStoredPasswordLetsNobodyIn) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server->DataFile("config.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM config WHERE key='AdminPassword'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    for (const char* password : {"", kAdminPassword, "null"})
+        EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(password), 1)), Result("false", 1)) << password;
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(kServicePassword), 1)), Result("true", 1));
+}
+
 TEST_F(PasswordWire, FailedWriteAnswersFalse) {
     auto service = LoggedIn("ServiceLogin", kServicePassword);
     // config.db can no longer be opened: a folder stands in its place.
