@@ -5,57 +5,13 @@
 #include <mutex>
 #include <QDebug>
 
-#include "platform/Mutex.h"
 #include "server/ConfigDB.h"
 
 namespace Ravo {
 
-namespace {
-
-Platform::CriticalSection& ClassLock()
-{
-    static Platform::CriticalSection lock;
-    return lock;
-}
-
-}  // namespace
-
-ClientDB::ClientDB() : SqliteDB(GetClientDBPath())
+ClientDB::ClientDB() : LockedDB(GetClientDBPath())
 {
     qDebug("ClientDB::ClientDB() : %s", GetClientDBPath());
-}
-
-ClientDB::~ClientDB()
-{
-    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-    Close();
-}
-
-DBResult* ClientDB::Query(const std::string& sql)
-{
-    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-    return SqliteDB::Query(sql);
-}
-
-bool ClientDB::Exec(const std::string& sql)
-{
-    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-    return !SqliteDB::Exec(sql);
-}
-
-void ClientDB::Lock()
-{
-    ClassLock().Enter();
-}
-
-void ClientDB::Unlock()
-{
-    ClassLock().Leave();
-}
-
-bool ClientDB::Init()
-{
-    return true;
 }
 
 bool InitClientDB()

@@ -1,27 +1,14 @@
 // The results database (KorvanetRES.s3db).
-// Every object has its own connection; one lock shared by all objects of the
-// class makes them take turns on the file.
 #pragma once
 
-#include <string>
-
-#include "server/SqliteDB.h"
+#include "server/ConfigDB.h"
+#include "server/LockedDB.h"
 
 namespace Ravo {
 
-class ResultDB : public SqliteDB {
+class ResultDB : public LockedDB<ResultDB> {
 public:
-    ResultDB();
-    ~ResultDB();
-
-    // The caller deletes the result.
-    DBResult* Query(const std::string& sql);
-    // True when the statement succeeded (the wrapper's sense inverted).
-    bool Exec(const std::string& sql);
-
-    static void Lock();
-    static void Unlock();
-    static bool Init();
+    ResultDB() : LockedDB(GetResultDBPath()) {}
 };
 
 }  // namespace Ravo
