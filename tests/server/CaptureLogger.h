@@ -9,38 +9,50 @@
 
 #include "server/Logger.h"
 
-namespace server_test {
+namespace korva_test {
 
 struct LogLine {
     int level;
     int group;
-    std::string message;
+    std::string text;
 };
 
 class CaptureLogger : public Ravo::Logger {
 public:
-    void Log(int level, int group, const char* format, va_list args) override {
+    void Log(int level, int group, const char* format, va_list args) override
+    {
         char buffer[4096];
         std::vsnprintf(buffer, sizeof buffer, format, args);
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(mutex);
         lines.push_back({level, group, buffer});
     }
 
-    std::vector<LogLine> Lines() {
-        std::lock_guard<std::mutex> guard(lock);
+    std::vector<LogLine> Lines()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
         return lines;
     }
 
-    int Count(int group, const std::string& message) {
+    std::vector<std::string> Texts()
+    {
+        std::vector<std::string> texts;
+        for (const LogLine& line : Lines())
+            texts.push_back(line.text);
+        return texts;
+    }
+
+    // How many lines of this group carry exactly this text.
+    int Count(int group, const std::string& text)
+    {
         int n = 0;
         for (const LogLine& line : Lines())
-            n += line.group == group && line.message == message;
+            n += line.group == group && line.text == text;
         return n;
     }
 
 private:
-    std::mutex lock;
+    std::mutex mutex;
     std::vector<LogLine> lines;
 };
 
-}  // namespace server_test
+}  // namespace korva_test

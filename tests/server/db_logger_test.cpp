@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/ConfigDB.h"
 #include "server/UnixTime.h"
-#include "tests/support/TempDir.h"
+#include "tests/server/db_test_util.h"
 
 namespace {
 
@@ -23,16 +22,8 @@ struct Row {
 };
 
 // Runs the test in a fresh folder: log.db is named relative to the working directory.
-class DBLoggerTest : public ::testing::Test {
+class DBLoggerTest : public korva_test::WorkDirTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.IsValid());
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
-        Ravo::SetDBDirectory("");
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
     void Sql(const std::string& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open("log.db", &db), SQLITE_OK);
@@ -74,9 +65,6 @@ protected:
         logger.Log(level, group, format, args);
         va_end(args);
     }
-
-    korva_test::TempDir dir;
-    std::filesystem::path previous;
 };
 
 TEST_F(DBLoggerTest, FreshFileGetsTableAndFirstRowAtZero) {

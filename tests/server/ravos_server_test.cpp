@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "server/ConfigDB.h"
 #include "server/StatCounter.h"
-#include "tests/server/CaptureLogger.h"
+#include "tests/server/db_test_util.h"
+#include "tests/support/Poll.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
 using korva_test::RawClient;
-using server_test::CaptureLogger;
+using korva_test::WaitFor;
 
 std::string Request(const std::string& method, const std::string& params, int id) {
     return "{\"method\":\"" + method + "\",\"params\":" + params + ",\"id\":" + std::to_string(id) + "}";
@@ -26,15 +24,10 @@ std::string Result(const std::string& result, int id) {
 }
 
 // The server in this process, on 127.0.0.1 and a port of the system's choice.
-class RavosServerTest : public ::testing::Test {
+class RavosServerTest : public korva_test::DbDirTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.IsValid());
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
-        Ravo::SetDBDirectory("");
-        logger = new CaptureLogger;
-        Ravo::SetLogger(logger);
+        ASSERT_NO_FATAL_FAILURE(DbDirTest::SetUp());
         ASSERT_TRUE(Ravo::InitConfigDB());
         server = new Ravo::RavosServer(0, "127.0.0.1");
         ASSERT_TRUE(server->IsListening());
@@ -42,16 +35,17 @@ protected:
     }
     void TearDown() override {
         if (server) {
-            server->Terminate();
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!server->IsFinished() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(server->IsFinished());
-            delete server;
+            ASSERT_NO_FATAL_FAILURE(StopServer(std::chrono::seconds(10)));
         }
         Ravo::SetLogLevel(1);
-        Ravo::SetLogger(nullptr);
-        std::filesystem::current_path(previous);
+        DbDirTest::TearDown();
+    }
+
+    void StopServer(std::chrono::milliseconds timeout) {
+        server->Terminate();
+        ASSERT_TRUE(WaitFor([this] { return server->IsFinished(); }, timeout));
+        delete server;
+        server = nullptr;
     }
 
     std::unique_ptr<RawClient> Connect() {
@@ -60,9 +54,6 @@ protected:
         return client;
     }
 
-    korva_test::TempDir dir;
-    std::filesystem::path previous;
-    CaptureLogger* logger = nullptr;
     Ravo::RavosServer* server = nullptr;
 };
 
@@ -86,19 +77,16 @@ TEST_F(RavosServerTest, CountersReturnToBaseAfterClientLeaves) {
         EXPECT_GT(Ravo::StatGet(Ravo::StatDatabases), base[2]);
     }
 
-    bool back = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!back && std::chrono::steady_clock::now() < deadline) {
-        back = true;
+    WaitFor([&] {
         for (int i = 0; i < 6; ++i)
-            back = back && Ravo::StatGet(counters[i]) == base[i];
-        if (!back)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            if (Ravo::StatGet(counters[i]) != base[i])
+                return false;
+        return true;
+    });
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(Ravo::StatGet(counters[i]), base[i]) << "counter " << counters[i];
-    EXPECT_EQ(logger->Count(300, "New client connection from '127.0.0.1'"), 1);
-    EXPECT_EQ(logger->Count(300, "Closing client connection"), 1);
+    EXPECT_EQ(log->Count(300, "New client connection from '127.0.0.1'"), 1);
+    EXPECT_EQ(log->Count(300, "Closing client connection"), 1);
 }
 
 TEST_F(RavosServerTest, TracesAtLevelZeroCarryNoPassword) {
@@ -112,10 +100,10 @@ TEST_F(RavosServerTest, TracesAtLevelZeroCarryNoPassword) {
         EXPECT_EQ(client->Call(Request("AdminLogin", "[\"Secret-4\",7]", 5)), Result("true", 5));
     }
     int traces = 0;
-    for (const server_test::LogLine& line : logger->Lines()) {
+    for (const korva_test::LogLine& line : log->Lines()) {
         traces += line.group == 302;
         for (const char* secret : {"Secret", "TQ4WXM"})
-            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+            EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
     }
     EXPECT_GE(traces, 10);  // requests and responses were traced
 }
@@ -126,16 +114,10 @@ TEST_F(RavosServerTest, StopEndsLiveConnectionsAndLogsEach) {
         clients.push_back(Connect());
         EXPECT_EQ(clients.back()->Call(Request("GetProtocol", "[]", 1)), Result("2050", 1));
     }
-    server->Terminate();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!server->IsFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server->IsFinished());
-    delete server;
-    server = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StopServer(std::chrono::seconds(5)));
 
-    EXPECT_EQ(logger->Count(300, "Terminating clients"), 1);
-    EXPECT_EQ(logger->Count(300, "Closing client connection"), 3);
+    EXPECT_EQ(log->Count(300, "Terminating clients"), 1);
+    EXPECT_EQ(log->Count(300, "Closing client connection"), 3);
     for (auto& client : clients)
         EXPECT_TRUE(client->WaitClosed(1000));
 }

@@ -4,43 +4,29 @@
 
 #include <filesystem>
 
-#include "server/ConfigDB.h"
-#include "tests/server/CaptureLogger.h"
-#include "tests/support/TempDir.h"
+#include "tests/server/db_test_util.h"
 
 namespace {
 
-using server_test::CaptureLogger;
-
 void NoSleep(uint32_t) {}
 
-class ServiceHostTest : public ::testing::Test {
+class ServiceHostTest : public korva_test::DbDirTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.IsValid());
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
-        Ravo::SetDBDirectory("");
-        logger = new CaptureLogger;
-        Ravo::SetLogger(logger);
+        ASSERT_NO_FATAL_FAILURE(DbDirTest::SetUp());
         Ravo::SetServiceTickSleep(NoSleep);
     }
     void TearDown() override {
         Ravo::SetServiceTickSleep(nullptr);
-        Ravo::SetLogger(nullptr);
-        std::filesystem::current_path(previous);
+        DbDirTest::TearDown();
     }
 
     int Dumps() {
         int n = 0;
-        for (const server_test::LogLine& line : logger->Lines())
+        for (const korva_test::LogLine& line : log->Lines())
             n += line.group == 201;
         return n;
     }
-
-    korva_test::TempDir dir;
-    std::filesystem::path previous;
-    CaptureLogger* logger = nullptr;
 };
 
 TEST_F(ServiceHostTest, StatisticsDumpComesOnThe3601stTickAndEvery3601After) {
@@ -52,7 +38,7 @@ TEST_F(ServiceHostTest, StatisticsDumpComesOnThe3601stTickAndEvery3601After) {
     Ravo::ServiceTick();
     EXPECT_EQ(Dumps(), 3);  // three lines per dump
     EXPECT_EQ(Ravo::GetServiceTickCount(), 0);
-    EXPECT_EQ(logger->Count(201, "EV=0 (0) EK=0 (0) MO=0 (0) HB=0 (0)"), 1);
+    EXPECT_EQ(log->Count(201, "EV=0 (0) EK=0 (0) MO=0 (0) HB=0 (0)"), 1);
 
     for (int i = 0; i < 3600; ++i)
         Ravo::ServiceTick();
@@ -64,13 +50,13 @@ TEST_F(ServiceHostTest, StatisticsDumpComesOnThe3601stTickAndEvery3601After) {
 TEST_F(ServiceHostTest, UnreadableConfigStopsTheStartAndTheStopStillRuns) {
     std::filesystem::create_directory("config.db");
     EXPECT_FALSE(Ravo::ServerStart());
-    EXPECT_EQ(logger->Count(100, "Can't create config table"), 1);
-    EXPECT_EQ(logger->Count(300, "Starting TCP server"), 0);
+    EXPECT_EQ(log->Count(100, "Can't create config table"), 1);
+    EXPECT_EQ(log->Count(300, "Starting TCP server"), 0);
 
     Ravo::ServerStop();
-    EXPECT_EQ(logger->Count(503, "Terminated"), 2);
-    EXPECT_EQ(logger->Count(300, "Terminating TCP server"), 0);
-    EXPECT_EQ(logger->Count(600, "Terminated"), 1);
+    EXPECT_EQ(log->Count(503, "Terminated"), 2);
+    EXPECT_EQ(log->Count(300, "Terminating TCP server"), 0);
+    EXPECT_EQ(log->Count(600, "Terminated"), 1);
     EXPECT_EQ(Ravo::ServiceExitCode(), 0);
 }
 

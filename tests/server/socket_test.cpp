@@ -4,27 +4,18 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/OsThread.h"
 #include "server/StatCounter.h"
+#include "tests/support/Poll.h"
 
 using namespace Ravo;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Platform::Sleep(1);
-    }
-    return true;
-}
+using korva_test::WaitFor;
 
 // A listener on 127.0.0.1 with an ephemeral port, a connected client and the
 // accepted server side.

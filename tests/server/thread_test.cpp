@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,22 +11,13 @@
 
 #include "platform/OsThread.h"
 #include "server/StatCounter.h"
+#include "tests/support/Poll.h"
 
 using namespace Ravo;
 
 namespace {
 
-// Polls until the condition holds or five seconds have passed.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Platform::Sleep(1);
-    }
-    return true;
-}
+using korva_test::WaitFor;
 
 class CountingThread : public Thread {
 public:
