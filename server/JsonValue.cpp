@@ -42,6 +42,30 @@ json_object* Created(json_object* o)
     return o;
 }
 
+// A container holds a reference of its own to each value it stores (json-c's,
+// not a handle's). store adds v to the container the json-c way; when it fails
+// the reference goes back.
+template <class Store>
+int StoreReferenced(json_object* v, Store store)
+{
+    if (v)
+        json_object_get(v);
+    if (store(v) != 0) {
+        if (v)
+            json_object_put(v);
+        return -1;
+    }
+    return 0;
+}
+
+// An empty handle becomes an array; false when it holds something else.
+bool EnsureArray(json_object*& o)
+{
+    if (!o)
+        o = Created(json_object_new_array());
+    return o && json_object_get_type(o) == json_type_array;
+}
+
 // Doubles are written with six decimals ("1.500000"), the form peers have
 // always seen. The text is made here, independent of the C locale, and kept
 // as the value's serialised form; json-c's own writer would cut long numbers.
@@ -244,19 +268,12 @@ int JsonValue::Set(const std::string& key, const JsonValue& value)
         return -1;
     if (json_object_get_type(object) != json_type_object)
         return GetType();
-    // The member takes a reference of its own (json-c's, not a handle's).
-    json_object* v = value.object;
-    if (v)
-        json_object_get(v);
-    // A key set again moves to the end, as peers have always seen it.
-    if (json_object_object_get_ex(object, key.c_str(), nullptr))
-        json_object_object_del(object, key.c_str());
-    if (json_object_object_add(object, key.c_str(), v) != 0) {
-        if (v)
-            json_object_put(v);
-        return -1;
-    }
-    return 0;
+    return StoreReferenced(value.object, [&](json_object* v) {
+        // A key set again moves to the end, as peers have always seen it.
+        if (json_object_object_get_ex(object, key.c_str(), nullptr))
+            json_object_object_del(object, key.c_str());
+        return json_object_object_add(object, key.c_str(), v);
+    });
 }
 
 int JsonValue::Remove(const std::string& key)
@@ -280,38 +297,18 @@ int JsonValue::ArrayLength() const
 
 int JsonValue::Append(const JsonValue& value)
 {
-    if (!object)
-        object = Created(json_object_new_array());
-    if (!object || json_object_get_type(object) != json_type_array)
+    if (!EnsureArray(object))
         return -1;
-    json_object* v = value.object;
-    if (v)
-        json_object_get(v);
-    if (json_object_array_add(object, v) != 0) {
-        if (v)
-            json_object_put(v);
-        return -1;
-    }
-    return 0;
+    return StoreReferenced(value.object, [&](json_object* v) { return json_object_array_add(object, v); });
 }
 
 int JsonValue::PutAt(const JsonValue& value, int index)
 {
-    if (index < 0)
+    if (index < 0 || !EnsureArray(object))
         return -1;
-    if (!object)
-        object = Created(json_object_new_array());
-    if (!object || json_object_get_type(object) != json_type_array)
-        return -1;
-    json_object* v = value.object;
-    if (v)
-        json_object_get(v);
-    if (json_object_array_put_idx(object, static_cast<size_t>(index), v) != 0) {
-        if (v)
-            json_object_put(v);
-        return -1;
-    }
-    return 0;
+    return StoreReferenced(value.object, [&](json_object* v) {
+        return json_object_array_put_idx(object, static_cast<size_t>(index), v);
+    });
 }
 
 JsonValue JsonValue::At(int index) const
