@@ -96,11 +96,6 @@ std::string TextMember(const JsonValue& array, int index, const char* key)
     return member.IsValid() ? member.GetString() : std::string();
 }
 
-int ArrayCount(const JsonValue& value)
-{
-    return value.GetType() == JsonValue::TypeArray ? value.ArrayLength() : 0;
-}
-
 bool ParseInto(JsonValue& value, const std::string& text)
 {
     JsonValue parsed = JsonValue::Parse(text);
@@ -180,8 +175,11 @@ RavosUserAccess::RavosUserAccess(DBResult* result, int row)
     FillFromRow(*this, columns, result, row);
 }
 
-RavosTerminalStatus::RavosTerminalStatus(const JsonValue& value) : value(value) {}
-int RavosTerminalStatus::Count() const { return ArrayCount(value); }
+int RavosJsonList::Count() const
+{
+    return value.GetType() == JsonValue::TypeArray ? value.ArrayLength() : 0;
+}
+
 std::string RavosTerminalStatus::GetName(int index) const { return TextMember(value, index, "name"); }
 bool RavosTerminalStatus::GetEnrolling(int index) const { return BoolMember(value, index, "enrolling"); }
 bool RavosTerminalStatus::GetActive(int index) const { return BoolMember(value, index, "active"); }
@@ -192,15 +190,11 @@ int RavosTerminalStatus::GetVerMinor(int index) const { return IntMember(value, 
 int RavosTerminalStatus::GetVerPlevel(int index) const { return IntMember(value, index, "ver_plevel"); }
 int RavosTerminalStatus::GetError(int index) const { return IntMember(value, index, "error"); }
 
-RavosUserInfoList::RavosUserInfoList(const JsonValue& value) : value(value) {}
-int RavosUserInfoList::Count() const { return ArrayCount(value); }
 int RavosUserInfoList::GetUid(int index) const { return IntMember(value, index, "uid"); }
 std::string RavosUserInfoList::GetName(int index) const { return TextMember(value, index, "name"); }
 std::string RavosUserInfoList::GetRfid(int index) const { return TextMember(value, index, "rfid"); }
 std::string RavosUserInfoList::GetPin(int index) const { return TextMember(value, index, "pin"); }
 
-RavosTemplateList::RavosTemplateList(const JsonValue& value) : value(value) {}
-int RavosTemplateList::Count() const { return ArrayCount(value); }
 int RavosTemplateList::GetUid(int index) const { return IntMember(value, index, "uid"); }
 int RavosTemplateList::GetFid(int index) const { return IntMember(value, index, "fid"); }
 int RavosTemplateList::GetErr(int index) const { return IntMember(value, index, "err"); }
@@ -222,7 +216,7 @@ void RavosUserList::AddUser(int uid)
     value.Get("users").Append(user);
 }
 
-RavosLabelList::RavosLabelList() : value(JsonValue::NewArray()) {}
+RavosLabelList::RavosLabelList() : RavosJsonList(JsonValue::NewArray()) {}
 
 void RavosLabelList::Add(const std::string& label, int code, const std::string& sublabel)
 {
@@ -248,11 +242,10 @@ bool RavosLabelList::Get(int index, std::string& label, int& code) const
     return true;
 }
 
-int RavosLabelList::Count() const { return ArrayCount(value); }
 std::string RavosLabelList::ToString() const { return value.ToString(); }
 bool RavosLabelList::Parse(const std::string& text) { return ParseInto(value, text); }
 
-RavosFingerList::RavosFingerList() : value(JsonValue::NewArray()) {}
+RavosFingerList::RavosFingerList() : RavosJsonList(JsonValue::NewArray()) {}
 
 void RavosFingerList::Add(int finger, int code)
 {
@@ -276,7 +269,6 @@ bool RavosFingerList::Get(int index, int& finger, int& code) const
     return true;
 }
 
-int RavosFingerList::Count() const { return ArrayCount(value); }
 std::string RavosFingerList::ToString() const { return value.ToString(); }
 bool RavosFingerList::Parse(const std::string& text) { return ParseInto(value, text); }
 

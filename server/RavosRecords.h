@@ -79,13 +79,25 @@ public:
     int active = 0;
 };
 
+// A JSON array of entries, shared on copy.
+class RavosJsonList {
+public:
+    // 0 when the value is not an array.
+    int Count() const;
+    const JsonValue& Value() const { return value; }
+
+protected:
+    explicit RavosJsonList(const JsonValue& value) : value(value) {}
+
+    JsonValue value;
+};
+
 // Entry accessors give the default (-1, false or empty) when the entry is not
 // an object or the member is missing or of another JSON type.
-class RavosTerminalStatus {
+class RavosTerminalStatus : public RavosJsonList {
 public:
-    explicit RavosTerminalStatus(const JsonValue& value);
+    explicit RavosTerminalStatus(const JsonValue& value) : RavosJsonList(value) {}
 
-    int Count() const;
     std::string GetName(int index) const;
     bool GetEnrolling(int index) const;
     bool GetActive(int index) const;
@@ -95,39 +107,25 @@ public:
     int GetVerMinor(int index) const;
     int GetVerPlevel(int index) const;
     int GetError(int index) const;
-    const JsonValue& Value() const { return value; }
-
-private:
-    JsonValue value;
 };
 
-class RavosUserInfoList {
+class RavosUserInfoList : public RavosJsonList {
 public:
-    explicit RavosUserInfoList(const JsonValue& value);
+    explicit RavosUserInfoList(const JsonValue& value) : RavosJsonList(value) {}
 
-    int Count() const;
     int GetUid(int index) const;
     std::string GetName(int index) const;
     std::string GetRfid(int index) const;
     std::string GetPin(int index) const;
-    const JsonValue& Value() const { return value; }
-
-private:
-    JsonValue value;
 };
 
-class RavosTemplateList {
+class RavosTemplateList : public RavosJsonList {
 public:
-    explicit RavosTemplateList(const JsonValue& value);
+    explicit RavosTemplateList(const JsonValue& value) : RavosJsonList(value) {}
 
-    int Count() const;
     int GetUid(int index) const;
     int GetFid(int index) const;
     int GetErr(int index) const;
-    const JsonValue& Value() const { return value; }
-
-private:
-    JsonValue value;
 };
 
 // {"users": [{"uid": n}, ...]} with "code" once SetCode was called.
@@ -143,7 +141,7 @@ private:
     JsonValue value;
 };
 
-class RavosLabelList {
+class RavosLabelList : public RavosJsonList {
 public:
     RavosLabelList();
 
@@ -151,29 +149,19 @@ public:
     void Add(const std::string& label, int code, const std::string& sublabel);
     // False, outputs untouched, when the entry or its "label" or "code" is missing.
     bool Get(int index, std::string& label, int& code) const;
-    int Count() const;
     std::string ToString() const;
     // Invalid JSON leaves an empty array and gives false.
     bool Parse(const std::string& text);
-    const JsonValue& Value() const { return value; }
-
-private:
-    JsonValue value;
 };
 
-class RavosFingerList {
+class RavosFingerList : public RavosJsonList {
 public:
     RavosFingerList();
 
     void Add(int finger, int code);
     bool Get(int index, int& finger, int& code) const;
-    int Count() const;
     std::string ToString() const;
     bool Parse(const std::string& text);
-    const JsonValue& Value() const { return value; }
-
-private:
-    JsonValue value;
 };
 
 }  // namespace Ravo
