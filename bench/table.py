@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Prints the benchmark figures of one run as one table, each beside its floor.
+
+    table.py RESULTS_DIR
+
+RESULTS_DIR holds the Google Benchmark JSON files of one run (<name>.json).
+The exit status is 0 even when a goal is missed: the table says so.
+"""
+import glob
+import json
+import os
+import sys
+
+
+def load(directory):
+    runs, context = {}, {}
+    for path in sorted(glob.glob(os.path.join(directory, "*.json"))):
+        with open(path) as f:
+            try:
+                data = json.load(f)
+            except ValueError:
+                continue
+        context = context or data.get("context", {})
+        for b in data.get("benchmarks", []):
+            if b.get("run_type", "iteration") == "iteration":
+                runs[b["name"]] = b
+    return runs, context
+
+
+SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def seconds(run):
+    """Real time of one iteration, in seconds."""
+    return run["real_time"] * SCALE[run.get("time_unit", "ns")]
+
+
+def fmt_time(s):
+    if s >= 1:
+        return "%.2f s" % s
+    if s >= 1e-3:
+        return "%.2f ms" % (s * 1e3)
+    return "%.1f us" % (s * 1e6)
+
+
+def fmt_rate(bytes_per_second):
+    return "%.1f MB/s" % (bytes_per_second / 1e6)
+
+
+def fmt_qps(q):
+    return "%.0f q/s" % q
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.missing = []
+
+    def add(self, item, what, figure, floor, ratio, goal, met):
+        self.rows.append((item, what, figure, floor, ratio, goal, met))
+
+    def lack(self, item, what):
+        self.rows.append((item, what, "no result", "", "", "", "?"))
+
+    def print(self):
+        head = ("#", "Measure", "Figure", "Floor (same run)", "Ratio", "Goal", "Met")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
+        line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, head))
+        print(line)
+        print("-" * len(line))
+        last = None
+        for r in self.rows:
+            cells = list(r)
+            if cells[0] == last:
+                cells[0] = ""
+            else:
+                last = cells[0]
+            print("  ".join("%-*s" % (w, str(c)) for w, c in zip(widths, cells)))
+
+
+def yes(ok):
+    return "yes" if ok else "NO"
+
+
+def roundtrip(table, runs):
+    cases = [(1, "1", 1.5), (1000, "1,000", 2.0), (10000, "10,000", 2.0)]
+    for rows, label, goal in cases:
+        item = "1" if rows == 1 else "2"
+        what = "QueryClientDB %s row%s x 10 cols, round trip" % (label, "" if rows == 1 else "s")
+        real = runs.get("BM_QueryRoundTrip/%d" % rows)
+        floor = runs.get("BM_QueryFloor/%d" % rows)
+        if not real or not floor or real.get("error_occurred") or floor.get("error_occurred"):
+            table.lack(item, what)
+            continue
+        ratio = seconds(real) / seconds(floor)
+        table.add(item, what, fmt_time(seconds(real)),
+                  fmt_time(seconds(floor)) + " (query+object+loopback)",
+                  "%.2fx" % ratio, "<= %.1fx" % goal, yes(ratio <= goal))
+
+
+def concurrency(table, runs):
+    found = {}
+    for name, run in runs.items():
+        if name.startswith("BM_ConcurrentQueries/") and not run.get("error_occurred"):
+            threads = int(name.rsplit("threads:", 1)[1])
+            found[threads] = run
+    one = found.get(1)
+    for threads in (1, 8, 64):
+        what = "%d concurrent client%s, one-row query" % (threads, "" if threads == 1 else "s")
+        run = found.get(threads)
+        if not run:
+            table.lack("3", what)
+            continue
+        qps = run.get("items_per_second", 0.0)
+        errors = int(run.get("errors", 0))
+        figure = "%s, %d errors" % (fmt_qps(qps), errors)
+        if threads == 1 or not one:
+            table.add("3", what, figure, "", "", "0 errors", yes(errors == 0))
+            continue
+        ratio = qps / one["items_per_second"]
+        goal = ">= 2x, 0 errors" if threads == 64 else "0 errors"
+        met = errors == 0 and (threads != 64 or ratio >= 2.0)
+        table.add("3", what, figure, fmt_qps(one["items_per_second"]) + " (1 client)",
+                  "%.2fx" % ratio, goal, yes(met))
+
+
+def framer(table, runs):
+    small = runs.get("BM_FramerRequests/1/128")
+    large = runs.get("BM_FramerRequests/10/128")
+    if not small or not large:
+        table.lack("4", "framer, requests in 128-byte pieces")
+        return
+    table.add("4", "framer, 1 MB of requests in 128-byte pieces",
+              "%s (%s)" % (fmt_rate(small["bytes_per_second"]), fmt_time(seconds(small))), "", "", "", "")
+    ratio = seconds(large) / seconds(small)
+    table.add("4", "framer, 10 MB of requests in 128-byte pieces",
+              "%s (%s)" % (fmt_rate(large["bytes_per_second"]), fmt_time(seconds(large))),
+              fmt_time(seconds(small)) + " (1 MB)", "%.2fx" % ratio, "<= 11x", yes(ratio <= 11.0))
+
+
+def parser(table, runs):
+    qt = runs.get("BM_QJsonDocument")
+    cases = [("BM_ParserBytePerCall", "Json::Parser, 1 MB fed byte by byte"),
+             ("BM_ParserSlices/4096", "Json::Parser, 1 MB in 4 KB slices")]
+    for name, what in cases:
+        run = runs.get(name)
+        if not run or not qt:
+            table.lack("5", what)
+            continue
+        ratio = run["bytes_per_second"] / qt["bytes_per_second"]
+        table.add("5", what, fmt_rate(run["bytes_per_second"]),
+                  fmt_rate(qt["bytes_per_second"]) + " (QJsonDocument)",
+                  "%.2fx" % ratio, ">= 0.5x", yes(ratio >= 0.5))
+
+
+def idle(table, runs):
+    run = runs.get("BM_IdleConnections/1000/iterations:1/manual_time")
+    if not run or run.get("error_occurred"):
+        table.lack("6", "1,000 idle connections")
+        return
+    n = int(run.get("connections", 0))
+    rss = run["rss_mb"]
+    table.add("6", "%d idle connections: server RSS" % n, "%.1f MB" % rss,
+              "%.1f MB (no client)" % run["alone_rss_mb"],
+              "%.2fx" % (rss / run["alone_rss_mb"]), "<= 100 MB", yes(rss <= 100.0))
+    cpu = run["cpu_pct"]
+    bare = run.get("bare_threads_cpu_pct", 0.0)
+    table.add("6", "%d idle connections: server CPU over 10 s" % n, "%.1f %% of a core" % cpu,
+              "%.1f %% (%d bare 100 ms waits)" % (bare, n),
+              "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 5 %", yes(cpu <= 5.0))
+
+
+def others(runs):
+    """Figures without a goal, for the record."""
+    out = []
+    for name, label in [("BM_FramerRequests/1/1", "framer, 1 MB of requests, 1-byte pieces"),
+                        ("BM_FramerRequests/1/65536", "framer, 1 MB of requests, 64 KB pieces"),
+                        ("BM_FramerLargeObject/128", "framer, one 16 MB object, 128-byte pieces"),
+                        ("BM_ToJson", "QAny::toJson, 1 MB document")]:
+        run = runs.get(name)
+        if run and "bytes_per_second" in run:
+            out.append("  %-45s %s" % (label, fmt_rate(run["bytes_per_second"])))
+    return out
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    runs, context = load(sys.argv[1])
+    if not runs:
+        sys.exit("no benchmark results in " + sys.argv[1])
+    load_avg = context.get("load_avg") or []
+    print("Benchmarks of %s: nproc %s, %s MHz, load average %s" % (
+        context.get("date", "?"), os.cpu_count(), context.get("mhz_per_cpu", "?"),
+        " ".join("%.2f" % x for x in load_avg) or "?"))
+    print()
+    table = Table()
+    roundtrip(table, runs)
+    concurrency(table, runs)
+    framer(table, runs)
+    parser(table, runs)
+    idle(table, runs)
+    table.print()
+    rest = others(runs)
+    if rest:
+        print()
+        print("Other figures:")
+        print("\n".join(rest))
+
+
+if __name__ == "__main__":
+    main()
