@@ -154,6 +154,19 @@ int Recv(SOCKET s, char* buffer, int size)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+int RecvAvailable(SOCKET s, char* buffer, int size)
+{
+    if (size < 0)
+        return SOCKET_ERROR;
+    ssize_t n;
+    do {
+        n = recv(s, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : SOCKET_ERROR;
+    return static_cast<int>(n);
+}
+
 int SendTo(SOCKET s, const char* bytes, int length, uint32_t address, uint16_t port)
 {
     if (length < 0)

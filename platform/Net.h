@@ -41,6 +41,9 @@ uint16_t LocalPort(SOCKET s);
 // Never raises SIGPIPE on a closed peer.
 int Send(SOCKET s, const char* bytes, int length);
 int Recv(SOCKET s, char* buffer, int size);
+// Takes what has arrived, at most size bytes, without waiting: 0 both when
+// nothing is there and when the peer has closed, -1 on failure.
+int RecvAvailable(SOCKET s, char* buffer, int size);
 int SendTo(SOCKET s, const char* bytes, int length, uint32_t address, uint16_t port);
 // The sender's address goes to *from.
 int RecvFrom(SOCKET s, char* buffer, int size, uint32_t* from);

@@ -125,21 +125,12 @@ int Socket::Send(const char* bytes, int length)
 
 int Socket::Recv(char* buffer, int size)
 {
-    int count = 0;
-    for (;;) {
-        int available = Platform::Available(handle);
-        if (available < 0)
-            break;
-        if (available > size - count)
-            available = size - count;
-        if (available <= 0)
-            break;
-        int n = Platform::Recv(handle, buffer + count, available);
-        if (n <= 0)
-            break;
-        count += n;
-    }
-    return count;
+    // One call takes what has arrived: asking for the count first would cost
+    // two more system calls on every pass of a connection.
+    if (size < 1)
+        return 0;
+    int n = Platform::RecvAvailable(handle, buffer, size);
+    return n > 0 ? n : 0;
 }
 
 int Socket::Available()
