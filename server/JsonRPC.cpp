@@ -1,5 +1,6 @@
 #include "server/JsonRPC.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "server/Logger.h"
@@ -152,7 +153,32 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
     int handled = 0;
     size_t run = 0;  // where this call's stored bytes begin
     bool inRun = false;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
+        if (inString && !escape && depth > 0) {
+            // Inside a string only a quote or a backslash means anything: the
+            // bytes before it are stored as they are, as far as the input
+            // limit allows (the byte that would break it takes the long way).
+            size_t end = length;
+            if (inputLimit > 0) {
+                const size_t stored = input.size() + (inRun ? i - run : 0);
+                const size_t limit = static_cast<size_t>(inputLimit);
+                end = std::min(length, i + (limit > stored ? limit - stored : 0));
+            }
+            size_t j = i;
+            while (j < end && bytes[j] != '"' && bytes[j] != '\\')
+                ++j;
+            if (j > i) {
+                if (!inRun) {
+                    run = i;
+                    inRun = true;
+                }
+                i = j;
+                if (i == length)
+                    break;
+            }
+        }
+
         const char c = bytes[i];
         bool startsEscape = false;
         if (!escape) {
@@ -167,6 +193,7 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
             // Between objects: dropped, a backslash too.
             escape = false;
             inString = false;
+            ++i;
             continue;
         }
         if (!inRun) {
@@ -179,6 +206,7 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
             StatAdd(StatJsonInLimit, 1);
             return -1;
         }
+        ++i;
         if (startsEscape) {
             escape = true;
             continue;
@@ -190,7 +218,7 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
         if (inString || c != '}' || --depth != 0)
             continue;
 
-        input.append(bytes + run, i - run + 1);
+        input.append(bytes + run, i - run);
         inRun = false;
         RaiseInputMark();
         std::string responseText;
