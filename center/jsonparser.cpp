@@ -20,6 +20,30 @@ QString utf8Text(const json_push_value* value)
     return text;
 }
 
+// The value of one event. Every QAny owns a node of its own, so each is made
+// once, in its final kind.
+QAny valueOf(int type, const json_push_value* value)
+{
+    switch (type) {
+    case JPUSH_T_ARRAY_BEGIN:
+        return QAny(QAny::List);
+    case JPUSH_T_OBJECT_BEGIN:
+        return QAny(QAny::Hash);
+    case JPUSH_T_INTEGER:
+        return QAny(static_cast<qint64>(value->vu.integer_value));
+    case JPUSH_T_FLOAT:
+        return QAny(value->vu.float_value);
+    case JPUSH_T_TRUE:
+        return QAny(true);
+    case JPUSH_T_FALSE:
+        return QAny(false);
+    case JPUSH_T_STRING:
+        return QAny(utf8Text(value));
+    default:
+        return QAny();  // null
+    }
+}
+
 }  // namespace
 
 Parser::Parser() : m_push(nullptr), m_result(QAny::Invalid) {}
@@ -48,11 +72,9 @@ bool Parser::parse(const char* data, int length)
     }
     if (!data)
         return true;
-    for (int i = 0; i < length; ++i) {
-        if (!json_push_feed_char(m_push, static_cast<unsigned char>(data[i]))) {
-            reset();
-            return false;
-        }
+    if (length > 0 && !json_push_feed(m_push, data, static_cast<size_t>(length))) {
+        reset();
+        return false;
     }
     return true;
 }
@@ -110,55 +132,16 @@ void Parser::reset()
 
 int Parser::parserCB(int type, const json_push_value* value)
 {
-    QAny parent = m_stack.isEmpty() ? QAny() : m_stack.last();
-    QAny made;
-    bool haveValue = true;
     switch (type) {
     case JPUSH_T_ARRAY_BEGIN:
-        made = QAny(QAny::List);
-        m_stack.append(made);
-        break;
     case JPUSH_T_OBJECT_BEGIN:
-        made = QAny(QAny::Hash);
-        m_stack.append(made);
-        break;
     case JPUSH_T_INTEGER:
-        made = QAny(static_cast<qint64>(value->vu.integer_value));
-        break;
     case JPUSH_T_FLOAT:
-        made = QAny(value->vu.float_value);
-        break;
     case JPUSH_T_NULL:
-        break;
     case JPUSH_T_TRUE:
-        made = QAny(true);
-        break;
     case JPUSH_T_FALSE:
-        made = QAny(false);
-        break;
     case JPUSH_T_STRING:
-        made = QAny(utf8Text(value));
         break;
-    default:
-        haveValue = false;
-        break;
-    }
-
-    if (haveValue) {
-        if (m_result.type() == QAny::Invalid) {
-            m_result = made;
-            return 1;
-        }
-        const bool placed = m_key.isNull() ? parent.append(made) : parent.insert(m_key, made);
-        if (!placed) {
-            qDebug() << "Parser::parse()" << m_result << "error key=" << m_key;
-            return 0;
-        }
-        m_key.clear();
-        return 1;
-    }
-
-    switch (type) {
     case JPUSH_T_OBJECT_END:
     case JPUSH_T_ARRAY_END: {
         const bool object = type == JPUSH_T_OBJECT_END;
@@ -180,6 +163,24 @@ int Parser::parserCB(int type, const json_push_value* value)
         qDebug() << "Parser::parse()" << m_result << "internal error - next value type=" << type;
         return 0;
     }
+
+    const QAny made = valueOf(type, value);
+    if (m_result.type() == QAny::Invalid) {
+        m_result = made;
+    } else {
+        // The innermost open container takes the value; outside every
+        // container there is nothing to take it.
+        QAny* parent = m_stack.isEmpty() ? nullptr : &m_stack.last();
+        const bool placed = parent && (m_key.isNull() ? parent->append(made) : parent->insert(m_key, made));
+        if (!placed) {
+            qDebug() << "Parser::parse()" << m_result << "error key=" << m_key;
+            return 0;
+        }
+        m_key.clear();
+    }
+    if (type == JPUSH_T_ARRAY_BEGIN || type == JPUSH_T_OBJECT_BEGIN)
+        m_stack.append(made);
+    return 1;
 }
 
 }  // namespace Json

@@ -311,6 +311,33 @@ bool reserveBuffer(json_push_state* jc)
     return true;
 }
 
+// Keeps room for a run of n bytes and the terminating NUL, growing as byte
+// after byte would.
+bool reserveRun(json_push_state* jc, size_t n)
+{
+    while (static_cast<size_t>(jc->parse_buffer_capacity) < static_cast<size_t>(jc->parse_buffer_count) + n + 1) {
+        if (jc->parse_buffer_capacity > static_cast<unsigned>(INT_MAX) / 2u)
+            return false;
+        const unsigned capacity = jc->parse_buffer_capacity * 2u;
+        char* bigger = static_cast<char*>(std::malloc(capacity));
+        if (!bigger)
+            return false;
+        std::memcpy(bigger, jc->parse_buffer, static_cast<size_t>(jc->parse_buffer_count) + 1);
+        if (jc->parse_buffer != jc->inline_buffer)
+            std::free(jc->parse_buffer);
+        jc->parse_buffer = bigger;
+        jc->parse_buffer_capacity = capacity;
+    }
+    return true;
+}
+
+// A byte that a string takes as it is: neither a quote, a backslash nor a
+// control character.
+inline bool plainStringByte(unsigned char byte)
+{
+    return byte >= 0x20 && byte != '"' && byte != '\\';
+}
+
 void appendByte(json_push_state* jc, int byte)
 {
     jc->parse_buffer[jc->parse_buffer_count++] = static_cast<char>(byte);
@@ -834,6 +861,37 @@ int json_push_is_whitespace_text(const char* text)
     for (; *text; ++text) {
         if (!isBlank(*text))
             return 0;
+    }
+    return 1;
+}
+
+int json_push_feed(json_push_state* jc, const char* data, size_t length)
+{
+    if (!jc)
+        return 0;
+    if (length == 1)  // a reader that takes one byte at a time
+        return json_push_feed_char(jc, static_cast<unsigned char>(data[0])) ? 1 : 0;
+    size_t i = 0;
+    while (i < length) {
+        // Most bytes of a document sit inside strings, where they change no
+        // state: such a run is copied at once.
+        if (jc->state == S_ST && !jc->escaped && !jc->comment && jc->top >= 0) {
+            size_t j = i;
+            while (j < length && plainStringByte(static_cast<unsigned char>(data[j])))
+                ++j;
+            if (j > i && reserveRun(jc, j - i)) {
+                std::memcpy(jc->parse_buffer + jc->parse_buffer_count, data + i, j - i);
+                jc->parse_buffer_count += static_cast<int>(j - i);
+                jc->parse_buffer[jc->parse_buffer_count] = 0;
+                jc->last_byte = static_cast<unsigned char>(data[j - 1]);
+                i = j;
+                if (i == length)
+                    break;
+            }
+        }
+        if (!json_push_feed_char(jc, static_cast<unsigned char>(data[i])))
+            return 0;
+        ++i;
     }
     return 1;
 }

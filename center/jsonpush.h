@@ -105,6 +105,9 @@ void json_push_config_init(json_push_config* config);
 json_push_state* json_push_create(const json_push_config* config);
 void json_push_destroy(json_push_state* jc);
 int json_push_feed_char(json_push_state* jc, int byte);
+// Feeds length bytes, as json_push_feed_char would one by one; returns 0 at
+// the first byte refused (the bytes after it are not looked at), else 1.
+int json_push_feed(json_push_state* jc, const char* data, size_t length);
 int json_push_finish(json_push_state* jc);
 int json_push_last_error(const json_push_state* jc);
 int json_push_is_whitespace_text(const char* text);
