@@ -13,7 +13,10 @@ namespace Ravo {
 
 class JsonTCPServer : public Thread {
 public:
-    static constexpr int Backlog = 10;
+    // Connections the kernel holds until the server thread takes them. Each
+    // accept costs a log write, so a burst of clients can outrun it; beyond
+    // this queue a client's connect succeeds but the connection is reset later.
+    static constexpr int Backlog = 128;
 
     // Opens the listening socket at once; bindAddress null or empty means every
     // interface. The thread starts paused.
