@@ -4,7 +4,7 @@ CMAKE     ?= cmake
 PORT      ?= 5010
 DATA_DIR  ?= $(CURDIR)/data
 
-.PHONY: all deps release run test asan fuzz fuzz-build bench tsan clean
+.PHONY: all deps release run test load asan fuzz fuzz-build bench tsan clean
 
 all: release
 
@@ -28,7 +28,11 @@ asan: deps build/asan/CMakeCache.txt
 	$(CMAKE) --build build/asan -j$(JOBS)
 
 test: asan
-	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300
+	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load
+
+# The load test at full size (200 clients x 1,000 calls) on the release build.
+load: release
+	sh scripts/in-netns.sh ctest --test-dir build/release --output-on-failure -L load --timeout 900
 
 build/fuzz/CMakeCache.txt:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON
@@ -36,10 +40,11 @@ build/fuzz/CMakeCache.txt:
 fuzz-build: deps build/fuzz/CMakeCache.txt
 	$(CMAKE) --build build/fuzz -j$(JOBS)
 
-# FUZZ_RUNS bounds each target's run.
-FUZZ_RUNS ?= 200000
+# Each target runs until FUZZ_RUNS executions or FUZZ_SECONDS seconds, one per core.
+FUZZ_RUNS    ?= 200000
+FUZZ_SECONDS ?= 600
 fuzz: fuzz-build
-	sh scripts/run-fuzz.sh build/fuzz $(FUZZ_RUNS)
+	sh scripts/run-fuzz.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 build/bench/CMakeCache.txt:
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVA_BENCH=ON
