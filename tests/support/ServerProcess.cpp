@@ -140,6 +140,15 @@ int ServerProcess::Stop(int timeoutMs) {
     return Finish(timeoutMs);
 }
 
+bool ServerProcess::Kill(int timeoutMs) {
+    if (!process_)
+        return true;
+    if (process_->state() != QProcess::NotRunning)
+        process_->kill();  // SIGKILL
+    process_->waitForFinished(timeoutMs);
+    return process_->state() == QProcess::NotRunning;
+}
+
 int ServerProcess::WaitExit(int timeoutMs) {
     if (!process_)
         return -1;

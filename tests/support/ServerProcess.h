@@ -38,6 +38,8 @@ public:
     // SIGTERM, then waits for the end. The exit code, or -1 when the process crashed,
     // was killed or had to be killed after the time-out.
     int Stop(int timeoutMs = 20000);
+    // SIGKILL: no stop sequence runs. True once the process is gone.
+    bool Kill(int timeoutMs = 10000);
     // Waits for the process to end by itself: the exit code, or -1 as for Stop.
     int WaitExit(int timeoutMs);
     bool IsRunning();
