@@ -25,28 +25,6 @@ std::string ResponseText(const std::string& resultJson, const std::string& error
     return "{ \"result\": " + resultJson + ", \"error\": " + errorJson + ", \"id\": " + std::to_string(id) + " }";
 }
 
-bool PeerConn::Feed(char c)
-{
-    if (depth_ == 0 && c != '{')
-        return false;
-    current_.push_back(c);
-    if (escape_) {
-        escape_ = false;
-    } else if (inString_) {
-        if (c == '\\')
-            escape_ = true;
-        else if (c == '"')
-            inString_ = false;
-    } else if (c == '"') {
-        inString_ = true;
-    } else if (c == '{') {
-        ++depth_;
-    } else if (c == '}' && --depth_ == 0) {
-        return true;
-    }
-    return false;
-}
-
 std::string PeerConn::ReadRequest(int timeoutMs)
 {
     QElapsedTimer timer;
@@ -55,9 +33,8 @@ std::string PeerConn::ReadRequest(int timeoutMs)
         while (!pending_.empty()) {
             char c = pending_.front();
             pending_.erase(0, 1);
-            if (Feed(c)) {
-                std::string request;
-                request.swap(current_);
+            if (framer_.Feed(c)) {
+                std::string request = framer_.Take();
                 QJsonObject object =
                     QJsonDocument::fromJson(QByteArray(request.data(), static_cast<int>(request.size()))).object();
                 lastId_ = object.value("id").toInt();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ObjectFramer.h"
+
 class QThread;
 class QTcpSocket;
 
@@ -41,17 +43,13 @@ public:
 private:
     friend class ScriptedPeer;
     PeerConn(ScriptedPeer& peer, QTcpSocket& socket, int index) : peer_(peer), socket_(socket), index_(index) {}
-    bool Feed(char c);
 
     ScriptedPeer& peer_;
     QTcpSocket& socket_;
     int index_;
     int lastId_ = 0;
     std::string pending_;  // bytes read past the last object
-    std::string current_;
-    int depth_ = 0;
-    bool inString_ = false;
-    bool escape_ = false;
+    ObjectFramer framer_;
 };
 
 class ScriptedPeer {

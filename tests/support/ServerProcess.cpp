@@ -195,25 +195,8 @@ bool RawClient::Send(const std::string& bytes) {
 
 void RawClient::Feed(const char* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
-        char c = data[i];
-        if (depth_ == 0 && c != '{')
-            continue;  // bytes between objects
-        current_.push_back(c);
-        if (escape_) {
-            escape_ = false;
-        } else if (inString_) {
-            if (c == '\\')
-                escape_ = true;
-            else if (c == '"')
-                inString_ = false;
-        } else if (c == '"') {
-            inString_ = true;
-        } else if (c == '{') {
-            ++depth_;
-        } else if (c == '}' && --depth_ == 0) {
-            objects_.push_back(current_);
-            current_.clear();
-        }
+        if (framer_.Feed(data[i]))
+            objects_.push_back(framer_.Take());
     }
 }
 
@@ -274,9 +257,7 @@ void RawClient::Close() {
         socket_.reset();
     }
     objects_.clear();
-    current_.clear();
-    depth_ = 0;
-    inString_ = escape_ = false;
+    framer_.Reset();
 }
 
 }  // namespace korva_test

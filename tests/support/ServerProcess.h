@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ObjectFramer.h"
+
 class QProcess;
 class QTcpSocket;
 
@@ -91,10 +93,7 @@ private:
 
     std::unique_ptr<QTcpSocket> socket_;
     std::vector<std::string> objects_;
-    std::string current_;
-    int depth_ = 0;
-    bool inString_ = false;
-    bool escape_ = false;
+    ObjectFramer framer_;
 };
 
 }  // namespace korva_test
