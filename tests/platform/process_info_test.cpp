@@ -48,7 +48,11 @@ TEST(ProcessInfo, ReadsOwnMemoryCpuAndThreads)
     ASSERT_TRUE(ReadProcessUsage(CurrentProcessId(), &grown));
     EXPECT_GE(grown.residentKb, before.residentKb + 60 * 1024);
 
-    // Another thread is counted while it lives.
+    // Another thread is counted while it lives. A first thread is made and
+    // joined before counting: ThreadSanitizer starts a helper thread of its
+    // own with the first one a program creates.
+    std::thread([] {}).join();
+    ASSERT_TRUE(ReadProcessUsage(CurrentProcessId(), &grown));
     std::atomic<bool> stop{false};
     std::thread extra([&] {
         while (!stop)
