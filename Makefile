@@ -56,9 +56,17 @@ bench: deps build/bench/CMakeCache.txt
 build/tsan/CMakeCache.txt:
 	$(CMAKE) -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_TSAN=ON
 
+# Reports go to files, so that those of a server process that a test kills or
+# whose exit code it does not read are seen too.
 tsan: deps build/tsan/CMakeCache.txt
 	$(CMAKE) --build build/tsan -j$(JOBS)
-	sh scripts/in-netns.sh ctest --test-dir build/tsan --output-on-failure -j$(JOBS) -L threads --timeout 600
+	rm -rf build/tsan/tsan-reports && mkdir -p build/tsan/tsan-reports
+	TSAN_OPTIONS="log_path=$(CURDIR)/build/tsan/tsan-reports/report $$TSAN_OPTIONS" \
+	  sh scripts/in-netns.sh ctest --test-dir build/tsan --output-on-failure -j$(JOBS) -L threads --timeout 600; \
+	  status=$$?; \
+	  if ls build/tsan/tsan-reports/* >/dev/null 2>&1; then \
+	    cat build/tsan/tsan-reports/*; echo "ThreadSanitizer reported the races above"; exit 1; fi; \
+	  exit $$status
 
 clean:
 	rm -rf build
