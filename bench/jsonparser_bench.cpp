@@ -2,6 +2,9 @@
 // fed one byte per call (as the centre client reads its socket) and in 4 KB
 // slices, beside QJsonDocument reading the same text. QAny::toJson writing it
 // back is measured too.
+#include <algorithm>
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -42,54 +45,62 @@ const QByteArray& Document()
     return text;
 }
 
-void Finish(benchmark::State& state, Json::Parser& parser)
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
 {
-    if (!parser.finish() || !parser.isComplete())
-        state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(parser.result());
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_ParserBytePerCall(benchmark::State& state)
-{
-    const QByteArray& text = Document();
-    for (auto _ : state) {
-        Json::Parser parser;
-        for (const char c : text)
-            parser.parse(&c, 1);
-        Finish(state, parser);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
-}
-BENCHMARK(BM_ParserBytePerCall)->Unit(benchmark::kMillisecond);
-
-// Arg: slice size.
-void BM_ParserSlices(benchmark::State& state)
+// Arg: slice size; 1 is one byte per call. Each iteration reads the document
+// with QJsonDocument and then with Json::Parser, so both are measured over the
+// same stretch of time. The reported time is Json::Parser's.
+void BM_ParserBesideQt(benchmark::State& state)
 {
     const QByteArray& text = Document();
     const int slice = static_cast<int>(state.range(0));
+    double qtSeconds = 0, parserSeconds = 0;
     for (auto _ : state) {
-        Json::Parser parser;
-        for (int at = 0; at < text.size(); at += slice)
-            parser.parse(text.constData() + at, std::min(slice, text.size() - at));
-        Finish(state, parser);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
-}
-BENCHMARK(BM_ParserSlices)->Arg(4096)->Unit(benchmark::kMillisecond);
+        auto start = Clock::now();
+        {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+            benchmark::DoNotOptimize(doc);
+            if (error.error != QJsonParseError::NoError) {
+                state.SkipWithError("QJsonDocument refused the text");
+                break;
+            }
+        }
+        qtSeconds += SecondsSince(start);
 
-void BM_QJsonDocument(benchmark::State& state)
-{
-    const QByteArray& text = Document();
-    for (auto _ : state) {
-        QJsonParseError error;
-        QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-        if (error.error != QJsonParseError::NoError)
-            state.SkipWithError("QJsonDocument refused the text");
-        benchmark::DoNotOptimize(doc);
+        start = Clock::now();
+        bool ok = true;
+        {
+            Json::Parser parser;
+            if (slice == 1) {
+                for (const char c : text)
+                    parser.parse(&c, 1);
+            } else {
+                for (int at = 0; at < text.size(); at += slice)
+                    parser.parse(text.constData() + at, std::min(slice, text.size() - at));
+            }
+            ok = parser.finish() && parser.isComplete();
+            benchmark::DoNotOptimize(parser.result());
+        }
+        const double seconds = SecondsSince(start);
+        if (!ok) {
+            state.SkipWithError("Json::Parser refused the text");
+            break;
+        }
+        parserSeconds += seconds;
+        state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+    const double bytes = static_cast<double>(state.iterations()) * text.size();
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["qt_bytes_per_second"] = qtSeconds > 0 ? bytes / qtSeconds : 0;
+    state.counters["ratio"] = parserSeconds > 0 ? qtSeconds / parserSeconds : 0;
 }
-BENCHMARK(BM_QJsonDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserBesideQt)->Arg(1)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ToJson(benchmark::State& state)
 {

@@ -3,7 +3,9 @@
 // same request and answer bytes. Then many clients at once.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -113,6 +115,25 @@ public:
         return SendAll(client, exchange.request) && ReceiveCount(client, exchange.answer.size());
     }
 
+    // The same, with the answer read as a client reads it: a wait for the
+    // socket and at most 128 bytes per pass.
+    bool RoundTripInPieces()
+    {
+        if (!SendAll(client, exchange.request))
+            return false;
+        char piece[128];
+        size_t got = 0;
+        while (got < exchange.answer.size()) {
+            if (Platform::WaitReadable(client, 100) < 0)
+                return false;
+            const int n = Platform::RecvAvailable(client, piece, sizeof piece);
+            if (n < 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
 private:
     static bool SendAll(Platform::SOCKET s, const std::string& bytes)
     {
@@ -151,90 +172,115 @@ private:
     std::thread thread;
 };
 
+// Each iteration runs the floor and then the real query, so both are measured
+// over the same stretch of time and a busy machine weighs on both alike. The
+// reported time is the real query's; the floor and the ratio are counters.
+// For the record, the bare exchange is also timed with the answer read in
+// 128-byte passes, the way every client reads (pieces_us).
 void BM_QueryRoundTrip(benchmark::State& state)
 {
+    using Clock = std::chrono::steady_clock;
     const int rows = static_cast<int>(state.range(0));
     const std::string sql = RowsQuery(rows);
     const Exchange exchange = ExchangeFor(sql);
+    LoopbackPeer peer(exchange);
     Ravo::RavosAdminClient* client = Client(0);
-    if (!client) {
-        state.SkipWithError("cannot log in");
+    if (!peer.Ok() || !client) {
+        state.SkipWithError(client ? "no loopback peer" : "cannot log in");
         return;
     }
+    double floorSeconds = 0, realSeconds = 0, piecesSeconds = 0;
     for (auto _ : state) {
+        const auto before = Clock::now();
+        const bool piecesOk = peer.RoundTripInPieces();
+        const auto start = Clock::now();
+        // The query and its object, made and let go as the server does.
+        const bool floorOk = piecesOk && LocalQuery(sql).IsValid() && peer.RoundTrip();
+        const auto middle = Clock::now();
         std::unique_ptr<Ravo::DBResult> result;
         try {
             result.reset(client->QueryClientDB(sql));
         } catch (const Ravo::RavosAdminClientException&) {
         }
-        if (!result || result->GetRows() != rows || result->GetCols() != korva_bench::kTableColumns) {
-            state.SkipWithError("wrong answer");
+        const auto end = Clock::now();
+        if (!floorOk || !result || result->GetRows() != rows || result->GetCols() != korva_bench::kTableColumns) {
+            state.SkipWithError(floorOk ? "wrong answer" : "floor failed");
             break;
         }
+        const double real = std::chrono::duration<double>(end - middle).count();
+        piecesSeconds += std::chrono::duration<double>(start - before).count();
+        floorSeconds += std::chrono::duration<double>(middle - start).count();
+        realSeconds += real;
+        state.SetIterationTime(real);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(exchange.request.size() + exchange.answer.size()));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = n > 0 ? floorSeconds * 1e6 / n : 0;
+    state.counters["ratio"] = floorSeconds > 0 ? realSeconds / floorSeconds : 0;
+    state.counters["pieces_us"] = n > 0 ? piecesSeconds * 1e6 / n : 0;
     state.counters["answer_bytes"] = static_cast<double>(exchange.answer.size());
 }
+BENCHMARK(BM_QueryRoundTrip)->Arg(1)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_QueryFloor(benchmark::State& state)
+// Clients at once, each on its own connection and thread, running the one-row
+// query; all of them share the server's client-database lock. The counts are
+// measured in rounds of 1, 8 and 64 clients taking turns, so each count sees
+// the machine in the same state: queries per second and errors per count.
+void BM_ConcurrentClients(benchmark::State& state)
 {
-    const int rows = static_cast<int>(state.range(0));
-    const std::string sql = RowsQuery(rows);
-    const Exchange exchange = ExchangeFor(sql);
-    LoopbackPeer peer(exchange);
-    if (!peer.Ok()) {
-        state.SkipWithError("no loopback peer");
-        return;
-    }
-    for (auto _ : state) {
-        const Ravo::JsonValue result = LocalQuery(sql);
-        if (!result.IsValid() || !peer.RoundTrip()) {
-            state.SkipWithError("floor failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(exchange.request.size() + exchange.answer.size()));
-    state.counters["answer_bytes"] = static_cast<double>(exchange.answer.size());
-}
-
-BENCHMARK(BM_QueryFloor)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QueryRoundTrip)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-// Every thread has its own connection and runs the one-row query; all of
-// them share the server's client-database lock.
-void BM_ConcurrentQueries(benchmark::State& state)
-{
+    using Clock = std::chrono::steady_clock;
+    const int counts[] = {1, 8, kMaxClients};
+    const int rounds = 3;
+    const auto slice = std::chrono::milliseconds(1000);
     const std::string sql = RowsQuery(1);
-    Ravo::RavosAdminClient* client = Client(state.thread_index());
-    int64_t errors = 0;
+    double queries[3] = {}, seconds[3] = {}, errors[3] = {};
     for (auto _ : state) {
-        if (!client) {
-            ++errors;
-            client = Client(state.thread_index());
-            continue;
+        const auto begin = Clock::now();
+        for (int round = 0; round < rounds; ++round) {
+            for (int c = 0; c < 3; ++c) {
+                std::atomic<bool> go{false}, stop{false};
+                std::atomic<int64_t> done{0}, failed{0};
+                std::vector<std::thread> threads;
+                for (int slot = 0; slot < counts[c]; ++slot) {
+                    threads.emplace_back([&, slot] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        int64_t ok = 0, bad = 0;
+                        while (!stop.load(std::memory_order_relaxed)) {
+                            Ravo::RavosAdminClient* client = Client(slot);
+                            try {
+                                std::unique_ptr<Ravo::DBResult> result(client ? client->QueryClientDB(sql) : nullptr);
+                                if (result && result->GetRows() == 1)
+                                    ++ok;
+                                else
+                                    ++bad;
+                            } catch (const Ravo::RavosAdminClientException&) {
+                                ++bad;
+                            }
+                        }
+                        done += ok;
+                        failed += bad;
+                    });
+                }
+                const auto start = Clock::now();
+                go = true;
+                std::this_thread::sleep_for(slice);
+                stop = true;
+                for (std::thread& t : threads)
+                    t.join();
+                seconds[c] += std::chrono::duration<double>(Clock::now() - start).count();
+                queries[c] += static_cast<double>(done.load());
+                errors[c] += static_cast<double>(failed.load());
+            }
         }
-        try {
-            std::unique_ptr<Ravo::DBResult> result(client->QueryClientDB(sql));
-            if (!result || result->GetRows() != 1)
-                ++errors;
-        } catch (const Ravo::RavosAdminClientException&) {
-            ++errors;
-            client = Client(state.thread_index());
-        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["errors"] = static_cast<double>(errors);
+    for (int c = 0; c < 3; ++c) {
+        const std::string n = std::to_string(counts[c]);
+        state.counters["qps_" + n] = seconds[c] > 0 ? queries[c] / seconds[c] : 0;
+        state.counters["errors_" + n] = errors[c];
+    }
 }
-
-BENCHMARK(BM_ConcurrentQueries)
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(kMaxClients)
-    ->UseRealTime()
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConcurrentClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -82,80 +82,77 @@ def yes(ok):
     return "yes" if ok else "NO"
 
 
+def find(runs, prefix):
+    """The run whose name is prefix, or prefix followed by "/" and options."""
+    for name, run in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            if not run.get("error_occurred"):
+                return run
+    return None
+
+
 def roundtrip(table, runs):
     cases = [(1, "1", 1.5), (1000, "1,000", 2.0), (10000, "10,000", 2.0)]
     for rows, label, goal in cases:
         item = "1" if rows == 1 else "2"
-        what = "QueryClientDB %s row%s x 10 cols, round trip" % (label, "" if rows == 1 else "s")
-        real = runs.get("BM_QueryRoundTrip/%d" % rows)
-        floor = runs.get("BM_QueryFloor/%d" % rows)
-        if not real or not floor or real.get("error_occurred") or floor.get("error_occurred"):
+        what = "QueryClientDB, %s row%s x 10 cols" % (label, "" if rows == 1 else "s")
+        run = find(runs, "BM_QueryRoundTrip/%d" % rows)
+        if not run:
             table.lack(item, what)
             continue
-        ratio = seconds(real) / seconds(floor)
-        table.add(item, what, fmt_time(seconds(real)),
-                  fmt_time(seconds(floor)) + " (query+object+loopback)",
+        ratio = run["ratio"]
+        table.add(item, what, fmt_time(seconds(run)),
+                  fmt_time(run["floor_us"] * 1e-6) + " (in-process query + bare loopback)",
                   "%.2fx" % ratio, "<= %.1fx" % goal, yes(ratio <= goal))
 
 
 def concurrency(table, runs):
-    found = {}
-    for name, run in runs.items():
-        if name.startswith("BM_ConcurrentQueries/") and not run.get("error_occurred"):
-            threads = int(name.rsplit("threads:", 1)[1])
-            found[threads] = run
-    one = found.get(1)
-    for threads in (1, 8, 64):
-        what = "%d concurrent client%s, one-row query" % (threads, "" if threads == 1 else "s")
-        run = found.get(threads)
-        if not run:
+    run = find(runs, "BM_ConcurrentClients")
+    for n in (1, 8, 64):
+        what = "%d client%s at once, one-row query" % (n, "" if n == 1 else "s")
+        if not run or ("qps_%d" % n) not in run:
             table.lack("3", what)
             continue
-        qps = run.get("items_per_second", 0.0)
-        errors = int(run.get("errors", 0))
+        qps, errors = run["qps_%d" % n], int(run["errors_%d" % n])
         figure = "%s, %d errors" % (fmt_qps(qps), errors)
-        if threads == 1 or not one:
+        if n == 1:
             table.add("3", what, figure, "", "", "0 errors", yes(errors == 0))
             continue
-        ratio = qps / one["items_per_second"]
-        goal = ">= 2x, 0 errors" if threads == 64 else "0 errors"
-        met = errors == 0 and (threads != 64 or ratio >= 2.0)
-        table.add("3", what, figure, fmt_qps(one["items_per_second"]) + " (1 client)",
-                  "%.2fx" % ratio, goal, yes(met))
+        ratio = qps / run["qps_1"] if run["qps_1"] > 0 else 0.0
+        goal = ">= 2x, 0 errors" if n == 64 else "0 errors"
+        met = errors == 0 and (n != 64 or ratio >= 2.0)
+        table.add("3", what, figure, fmt_qps(run["qps_1"]) + " (1 client)", "%.2fx" % ratio, goal, yes(met))
 
 
 def framer(table, runs):
-    small = runs.get("BM_FramerRequests/1/128")
-    large = runs.get("BM_FramerRequests/10/128")
-    if not small or not large:
+    run = find(runs, "BM_FramerLinear")
+    if not run:
         table.lack("4", "framer, requests in 128-byte pieces")
         return
-    table.add("4", "framer, 1 MB of requests in 128-byte pieces",
-              "%s (%s)" % (fmt_rate(small["bytes_per_second"]), fmt_time(seconds(small))), "", "", "", "")
-    ratio = seconds(large) / seconds(small)
-    table.add("4", "framer, 10 MB of requests in 128-byte pieces",
-              "%s (%s)" % (fmt_rate(large["bytes_per_second"]), fmt_time(seconds(large))),
-              fmt_time(seconds(small)) + " (1 MB)", "%.2fx" % ratio, "<= 11x", yes(ratio <= 11.0))
+    table.add("4", "framer, 1 MB of requests, 128-byte pieces",
+              "%s (%s)" % (fmt_rate(run["small_bytes_per_second"]), fmt_time(run["small_ms"] * 1e-3)),
+              "", "", "", "")
+    ratio = run["ratio"]
+    table.add("4", "framer, 10 MB of requests, 128-byte pieces",
+              "%s (%s)" % (fmt_rate(run["bytes_per_second"]), fmt_time(seconds(run))),
+              fmt_time(run["small_ms"] * 1e-3) + " (1 MB)", "%.2fx" % ratio, "<= 11x", yes(ratio <= 11.0))
 
 
 def parser(table, runs):
-    qt = runs.get("BM_QJsonDocument")
-    cases = [("BM_ParserBytePerCall", "Json::Parser, 1 MB fed byte by byte"),
-             ("BM_ParserSlices/4096", "Json::Parser, 1 MB in 4 KB slices")]
-    for name, what in cases:
-        run = runs.get(name)
-        if not run or not qt:
+    for arg, what in [(1, "Json::Parser, 1 MB one byte per call"), (4096, "Json::Parser, 1 MB in 4 KB slices")]:
+        run = find(runs, "BM_ParserBesideQt/%d" % arg)
+        if not run:
             table.lack("5", what)
             continue
-        ratio = run["bytes_per_second"] / qt["bytes_per_second"]
+        ratio = run["ratio"]
         table.add("5", what, fmt_rate(run["bytes_per_second"]),
-                  fmt_rate(qt["bytes_per_second"]) + " (QJsonDocument)",
+                  fmt_rate(run["qt_bytes_per_second"]) + " (QJsonDocument)",
                   "%.2fx" % ratio, ">= 0.5x", yes(ratio >= 0.5))
 
 
 def idle(table, runs):
-    run = runs.get("BM_IdleConnections/1000/iterations:1/manual_time")
-    if not run or run.get("error_occurred"):
+    run = find(runs, "BM_IdleConnections/1000")
+    if not run:
         table.lack("6", "1,000 idle connections")
         return
     n = int(run.get("connections", 0))
@@ -173,12 +170,17 @@ def idle(table, runs):
 def others(runs):
     """Figures without a goal, for the record."""
     out = []
-    for name, label in [("BM_FramerRequests/1/1", "framer, 1 MB of requests, 1-byte pieces"),
-                        ("BM_FramerRequests/1/65536", "framer, 1 MB of requests, 64 KB pieces"),
+    for rows in (1, 1000, 10000):
+        run = find(runs, "BM_QueryRoundTrip/%d" % rows)
+        if run and "pieces_us" in run:
+            out.append("  %-45s %s" % ("bare loopback exchange, %d row%s, 128-byte reads" % (rows, "" if rows == 1 else "s"),
+                                       fmt_time(run["pieces_us"] * 1e-6)))
+    for name, label in [("BM_FramerRequests/1", "framer, 1 MB of requests, 1-byte pieces"),
+                        ("BM_FramerRequests/65536", "framer, 1 MB of requests, 64 KB pieces"),
                         ("BM_FramerLargeObject/128", "framer, one 16 MB object, 128-byte pieces"),
                         ("BM_ToJson", "QAny::toJson, 1 MB document")]:
         run = runs.get(name)
-        if run and "bytes_per_second" in run:
+        if run and not run.get("error_occurred") and "bytes_per_second" in run:
             out.append("  %-45s %s" % (label, fmt_rate(run["bytes_per_second"])))
     return out
 
