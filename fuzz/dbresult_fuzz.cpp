@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int cols = reader.GetCols();
 
     // A bounded sample of rows and columns, with the edges a bad count points at.
-    const int probes[] = {-1, 0, 1, 2, 3, 7, 63, 1024, 65535, rows - 1, rows, rows / 2,
-                          cols - 1, cols, INT32_MAX};
+    // A count may be INT32_MIN: the step below it must not overflow.
+    auto below = [](int n) { return n == INT32_MIN ? n : n - 1; };
+    const int probes[] = {-1, 0, 1, 2, 3, 7, 63, 1024, 65535, below(rows), rows, rows / 2,
+                          below(cols), cols, INT32_MAX};
     for (int col : probes)
         Touch(reader.GetSchema(col));
     for (int row : probes) {
