@@ -401,7 +401,8 @@ JsonValue JsonValue::Pack(const char* fmt, ...)
 }
 
 // Unpack arguments: b bool*, f double*, i int*, o json_object** (borrowed),
-// s const char** (into the value's own storage); n and other letters take none.
+// s const char** (into the value's own storage; a text with a NUL in it does
+// not match); n and other letters take none.
 int JsonValue::VUnpack(const char* fmt, va_list args) const
 {
     if (!object || !fmt)
@@ -444,12 +445,19 @@ int JsonValue::VUnpack(const char* fmt, va_list args) const
             *va_arg(args, json_object**) = e;
             ++count;
             break;
-        case 's':
+        case 's': {
             if (t != json_type_string)
                 return count;
-            *va_arg(args, const char**) = json_object_get_string(e);
+            // The caller gets a C string, which ends at the first NUL: a text
+            // that holds one would arrive cut short, as another text (in SQL,
+            // another statement).
+            const char* text = json_object_get_string(e);
+            if (std::strlen(text) != static_cast<size_t>(json_object_get_string_len(e)))
+                return count;
+            *va_arg(args, const char**) = text;
             ++count;
             break;
+        }
         default:
             break;
         }

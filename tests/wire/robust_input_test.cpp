@@ -96,6 +96,18 @@ const BadInput kBadInputs[] = {
                 Request("\xc8\xe8\xff", "[ ]", 3);
      },
      Outcome::Answered, {Result("2050", 1), Result("false", 2), Error("unknown method", 3)}},
+    // Text with a NUL in it is not cut short at the NUL: a cut statement would
+    // be another statement (here one that empties the table).
+    {"NulEscapeInText",
+     [] {
+         return Request("ExecClientDB", Sql("ATTACH 'KorvanetLOC.s3db' AS korvaL"), 2) +
+                Request("ExecClientDB", "[ \"DELETE FROM korvaL.t\\u0000 WHERE 0\" ]", 3) +
+                Request("QueryClientDB", "[ \"SELECT 1\\u0000; DELETE FROM korvaL.t\" ]", 4) +
+                Request("AdminLogin", "[ \"plumb\\u0000x\" ]", 5);
+     },
+     Outcome::Answered,
+     {Result("true", 2), Error("unspecified error", 3), Error("unspecified error", 4), Error("unspecified error", 5)},
+     true},
     {"UnknownMethods",
      [] { return Request("", "[ ]", 1) + Request("DropEverything", "[ ]", 2) + Request("GetProtocol ", "[ ]", 3); },
      Outcome::Answered, {Error("unknown method", 1), Error("unknown method", 2), Error("unknown method", 3)}},
