@@ -87,7 +87,7 @@ void BM_FramerLinear(benchmark::State& state)
     state.counters["small_ms"] = n > 0 ? smallSeconds * 1e3 / n : 0;
     state.counters["ratio"] = smallSeconds > 0 ? largeSeconds / smallSeconds : 0;
 }
-BENCHMARK(BM_FramerLinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramerLinear)->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // Arg: piece size; 1 MB of requests.
 void BM_FramerRequests(benchmark::State& state)

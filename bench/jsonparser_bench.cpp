@@ -100,7 +100,13 @@ void BM_ParserBesideQt(benchmark::State& state)
     state.counters["qt_bytes_per_second"] = qtSeconds > 0 ? bytes / qtSeconds : 0;
     state.counters["ratio"] = parserSeconds > 0 ? qtSeconds / parserSeconds : 0;
 }
-BENCHMARK(BM_ParserBesideQt)->Arg(1)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserBesideQt)
+    ->Arg(1)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ToJson(benchmark::State& state)
 {

@@ -219,7 +219,14 @@ void BM_QueryRoundTrip(benchmark::State& state)
     state.counters["pieces_us"] = n > 0 ? piecesSeconds * 1e6 / n : 0;
     state.counters["answer_bytes"] = static_cast<double>(exchange.answer.size());
 }
-BENCHMARK(BM_QueryRoundTrip)->Arg(1)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryRoundTrip)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // Clients at once, each on its own connection and thread, running the one-row
 // query; all of them share the server's client-database lock. The counts are

@@ -4,6 +4,7 @@
     table.py RESULTS_DIR
 
 RESULTS_DIR holds the Google Benchmark JSON files of one run (<name>.json).
+A repeated benchmark stands in the table with its median repetition.
 The exit status is 0 even when a goal is missed: the table says so.
 """
 import glob
@@ -22,8 +23,12 @@ def load(directory):
                 continue
         context = context or data.get("context", {})
         for b in data.get("benchmarks", []):
-            if b.get("run_type", "iteration") == "iteration":
+            kind = b.get("run_type", "iteration")
+            if kind == "iteration":
                 runs[b["name"]] = b
+            elif kind == "aggregate" and b.get("aggregate_name") == "median":
+                # Repeated benchmarks are reported by their median.
+                runs[b["run_name"]] = b
     return runs, context
 
 
@@ -173,7 +178,7 @@ def others(runs):
     for rows in (1, 1000, 10000):
         run = find(runs, "BM_QueryRoundTrip/%d" % rows)
         if run and "pieces_us" in run:
-            out.append("  %-45s %s" % ("bare loopback exchange, %d row%s, 128-byte reads" % (rows, "" if rows == 1 else "s"),
+            out.append("  %-52s %s" % ("bare loopback exchange, %d row%s, 128-byte reads" % (rows, "" if rows == 1 else "s"),
                                        fmt_time(run["pieces_us"] * 1e-6)))
     for name, label in [("BM_FramerRequests/1", "framer, 1 MB of requests, 1-byte pieces"),
                         ("BM_FramerRequests/65536", "framer, 1 MB of requests, 64 KB pieces"),
@@ -181,7 +186,7 @@ def others(runs):
                         ("BM_ToJson", "QAny::toJson, 1 MB document")]:
         run = runs.get(name)
         if run and not run.get("error_occurred") and "bytes_per_second" in run:
-            out.append("  %-45s %s" % (label, fmt_rate(run["bytes_per_second"])))
+            out.append("  %-52s %s" % (label, fmt_rate(run["bytes_per_second"])))
     return out
 
 
