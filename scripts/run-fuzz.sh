@@ -44,7 +44,7 @@ for t in $targets; do
   done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1 || true)
   found=$(ls "$dir/fuzz-artifacts/$name" 2>/dev/null | wc -l)
   if [ "$found" -gt 0 ] || grep -qE '^==[0-9]+==ERROR|deadly signal|^SUMMARY: ' "$log"; then
-    echo "$name: FOUND $found input(s) in $dir/fuzz-artifacts/$name (see $log)"
+    echo "$name: FOUND a fault (see $log; $found crashing input(s) in $dir/fuzz-artifacts/$name)"
     status=1
   elif [ -z "$done_line" ]; then
     echo "$name: did not finish (see $log)"
