@@ -14,6 +14,7 @@
 
 #include "server/JsonDBResult.h"
 #include "server/RavosAdminClient.h"
+#include "tests/support/SqlFile.h"
 #include "tests/support/TempDir.h"
 
 namespace wire {
@@ -21,13 +22,7 @@ namespace {
 
 using Row = std::pair<int, int>;  // client, sequence number
 
-bool RunSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
+using testsupport::RunSql;
 
 std::string IntegrityOf(const std::string& file) {
     sqlite3* db = nullptr;

@@ -25,6 +25,7 @@
 #include "server/RavosAdminClient.h"
 #include "server/RavosServer.h"
 #include "server/StatCounter.h"
+#include "tests/support/SqlFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -37,14 +38,7 @@ int EnvInt(const char* name, int fallback) {
 
 const int kVehicles = 50;
 
-// Runs SQL on a file directly, outside the server.
-bool RunSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
+using testsupport::RunSql;
 
 // The three station files as a field client finds them.
 void MakeStationFiles() {
