@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <ostream>
 
 #include "center/qany.h"
@@ -52,5 +53,14 @@ private:
     static inline MessageCapture* s_current = nullptr;
     QtMessageHandler m_previous;
 };
+
+// A List holding the given items.
+inline QAny listOf(std::initializer_list<QAny> items)
+{
+    QAny list(QAny::List);
+    for (const QAny& item : items)
+        list.append(item);
+    return list;
+}
 
 #endif  // KORVA_TESTS_CENTER_TESTUTIL_H

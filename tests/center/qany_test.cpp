@@ -11,14 +11,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-QAny listOf(std::initializer_list<QAny> items)
-{
-    QAny list(QAny::List);
-    for (const QAny& item : items)
-        list.append(item);
-    return list;
-}
-
 TEST(QAnyKinds, ConstructorsGiveTheirKindAndValue)
 {
     struct Case {

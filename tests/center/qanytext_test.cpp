@@ -13,14 +13,6 @@
 
 namespace {
 
-QAny listOf(std::initializer_list<QAny> items)
-{
-    QAny list(QAny::List);
-    for (const QAny& item : items)
-        list.append(item);
-    return list;
-}
-
 TEST(QAnyJson, CompactTextOfEveryKind)
 {
     struct Case {
