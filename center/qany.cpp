@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "center/jsonparser.h"
 
@@ -107,64 +109,87 @@ void writeJson(const QAny& value, QString& out)
 // ---------------------------------------------------------------------------
 // Node
 
-QAny::Node::Node() : type(Invalid)
-{
-    v.s = nullptr;
-}
-
-QAny::Node::Node(Type t) : type(t)
+QAny::Node::Node(Type t) : ref(1), type(t)
 {
     switch (t) {
     case Bool:
-        v.b = false;
+        b = false;
         break;
     case Integer:
-        v.i = 0;
+        i = 0;
         break;
     case Double:
-        v.d = 0.0;
+        f = 0.0;
         break;
     case String:
         // Empty but not null, so that it does not read as SQL NULL later.
-        v.s = new QString(QLatin1String(""));
+        new (&s) QString(QLatin1String(""));
         break;
     case List:
-        v.l = new QList<QAny>();
+        new (&l) QList<QAny>();
         break;
     case Hash:
-        v.h = new QHash<QString, QAny>();
+        new (&h) QHash<QString, QAny>();
         break;
     default:
         type = (t == Null) ? Null : Invalid;
-        v.s = nullptr;
+        i = 0;
         break;
     }
 }
 
 QAny::Node::~Node()
 {
-    clear();
+    // No handle is left, so nothing can reach this node while its contents go.
+    switch (type) {
+    case String:
+        s.~QString();
+        break;
+    case List:
+        l.~QList<QAny>();
+        break;
+    case Hash:
+        h.~QHash<QString, QAny>();
+        break;
+    default:
+        break;
+    }
 }
 
 void QAny::Node::clear()
 {
-    // Detach the container first: releasing its elements may release the last
-    // handle of a value that refers back here.
-    const Type old = type;
-    const auto payload = v;
-    type = Null;
-    v.s = nullptr;
-    switch (old) {
-    case String:
-        delete payload.s;
+    // Detach the contents first: releasing the elements may release the last
+    // handle of a value that refers back here, and that must find it Null.
+    switch (type) {
+    case String: {
+        const QString old = std::move(s);
+        s.~QString();
+        type = Null;
+        i = 0;
         break;
-    case List:
-        delete payload.l;
+    }
+    case List: {
+        QList<QAny> old;
+        old.swap(l);
+        l.~QList<QAny>();
+        type = Null;
+        i = 0;
         break;
-    case Hash:
-        delete payload.h;
+    }
+    case Hash: {
+        QHash<QString, QAny> old;
+        old.swap(h);
+        h.~QHash<QString, QAny>();
+        type = Null;
+        i = 0;
         break;
+    }
     default:
+        // The shared Null is cleared too; leave it unwritten, other threads read it.
+        if (type != Null) {
+            type = Null;
+            i = 0;
+        }
         break;
     }
 }
@@ -172,58 +197,57 @@ void QAny::Node::clear()
 // ---------------------------------------------------------------------------
 // Construction
 
-QSharedPointer<QAny::Node> QAny::newNode(Type type)
+void QAny::release(Node* node)
 {
-    return QSharedPointer<Node>::create(type);
+    delete node;
 }
 
-QAny::QAny() : d(newNode(Null)) {}
+QAny::QAny() : d(new Node(Null)) {}
 
-QAny::QAny(Type type) : d(newNode(type)) {}
+QAny::QAny(Type type) : d(new Node(type)) {}
 
-QAny::QAny(bool value) : d(newNode(Bool))
+QAny::QAny(bool value) : d(new Node(Bool))
 {
-    d->v.b = value;
+    d->b = value;
 }
 
-QAny::QAny(int value) : d(newNode(Integer))
+QAny::QAny(int value) : d(new Node(Integer))
 {
-    d->v.i = value;
+    d->i = value;
 }
 
-QAny::QAny(qint64 value) : d(newNode(Integer))
+QAny::QAny(qint64 value) : d(new Node(Integer))
 {
-    d->v.i = value;
+    d->i = value;
 }
 
-QAny::QAny(double value) : d(newNode(Double))
+QAny::QAny(double value) : d(new Node(Double))
 {
-    d->v.d = value;
+    d->f = value;
 }
 
-QAny::QAny(const QString& value) : d(newNode(String))
+QAny::QAny(const QString& value) : d(new Node(String))
 {
-    *d->v.s = value;
+    d->s = value;
 }
 
-QAny::QAny(const char* text, int length) : d(newNode(String))
+QAny::QAny(QString&& value) : d(new Node(String))
+{
+    d->s = std::move(value);
+}
+
+QAny::QAny(const char* text, int length) : d(new Node(String))
 {
     // Any negative length means up to the terminating zero.
     if (text)
-        *d->v.s = QString::fromUtf8(text, length < 0 ? -1 : length);
+        d->s = QString::fromUtf8(text, length < 0 ? -1 : length);
 }
 
-QAny::QAny(const QStringList& values) : d(newNode(List))
+QAny::QAny(const QStringList& values) : d(new Node(List))
 {
-    d->v.l->reserve(values.size());
-    for (const QString& s : values)
-        d->v.l->append(QAny(s));
-}
-
-QAny& QAny::operator=(const QAny& other)
-{
-    d = other.d;
-    return *this;
+    d->l.reserve(values.size());
+    for (const QString& text : values)
+        d->l.append(QAny(text));
 }
 
 QAny QAny::clone() const
@@ -231,25 +255,25 @@ QAny QAny::clone() const
     QAny copy(type());
     switch (type()) {
     case Bool:
-        copy.d->v.b = d->v.b;
+        copy.d->b = d->b;
         break;
     case Integer:
-        copy.d->v.i = d->v.i;
+        copy.d->i = d->i;
         break;
     case Double:
-        copy.d->v.d = d->v.d;
+        copy.d->f = d->f;
         break;
     case String:
-        *copy.d->v.s = *d->v.s;
+        copy.d->s = d->s;
         break;
     case List:
-        copy.d->v.l->reserve(d->v.l->size());
-        for (const QAny& element : *d->v.l)
-            copy.d->v.l->append(element.clone());
+        copy.d->l.reserve(d->l.size());
+        for (const QAny& element : std::as_const(d->l))
+            copy.d->l.append(element.clone());
         break;
     case Hash:
-        for (auto it = d->v.h->constBegin(); it != d->v.h->constEnd(); ++it)
-            copy.d->v.h->insert(it.key(), it.value().clone());
+        for (auto it = d->h.constBegin(); it != d->h.constEnd(); ++it)
+            copy.d->h.insert(it.key(), it.value().clone());
         break;
     default:
         break;
@@ -259,11 +283,6 @@ QAny QAny::clone() const
 
 // ---------------------------------------------------------------------------
 // Kind and size
-
-QAny::Type QAny::type() const
-{
-    return d->type;
-}
 
 const char* QAny::typeName() const
 {
@@ -279,11 +298,11 @@ int QAny::count() const
 {
     switch (d->type) {
     case String:
-        return d->v.s->length();
+        return d->s.length();
     case List:
-        return d->v.l->count();
+        return d->l.count();
     case Hash:
-        return d->v.h->count();
+        return d->h.count();
     default:
         return 0;
     }
@@ -291,17 +310,17 @@ int QAny::count() const
 
 QStringList QAny::keys() const
 {
-    return d->type == Hash ? d->v.h->keys() : QStringList();
+    return d->type == Hash ? d->h.keys() : QStringList();
 }
 
 QList<QAny>* QAny::toList() const
 {
-    return d->type == List ? d->v.l : nullptr;
+    return d->type == List ? &d->l : nullptr;
 }
 
 QHash<QString, QAny>* QAny::toHash() const
 {
-    return d->type == Hash ? d->v.h : nullptr;
+    return d->type == Hash ? &d->h : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -312,15 +331,15 @@ bool QAny::toBool(bool* ok) const
     setOk(ok, true);
     switch (d->type) {
     case Bool:
-        return d->v.b;
+        return d->b;
     case Integer:
-        return d->v.i != 0;
+        return d->i != 0;
     case Double:
-        return d->v.d != 0.0;
+        return d->f != 0.0;
     case String:
-        if (d->v.s->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        if (d->s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
-        if (d->v.s->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0)
+        if (d->s.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0)
             setOk(ok, false);
         return false;
     default:
@@ -334,12 +353,12 @@ qint64 QAny::toLongLong(bool* ok) const
     setOk(ok, true);
     switch (d->type) {
     case Bool:
-        return d->v.b ? 1 : 0;
+        return d->b ? 1 : 0;
     case Integer:
-        return d->v.i;
+        return d->i;
     case Double: {
         // A plain cast of NaN or of a value out of range is undefined.
-        const double x = d->v.d;
+        const double x = d->f;
         if (std::isnan(x)) {
             setOk(ok, false);
             return 0;
@@ -351,7 +370,7 @@ qint64 QAny::toLongLong(bool* ok) const
         return static_cast<qint64>(x);
     }
     case String:
-        return d->v.s->toLongLong(ok, 10);
+        return d->s.toLongLong(ok, 10);
     default:
         setOk(ok, false);
         return 0;
@@ -368,13 +387,13 @@ double QAny::toDouble(bool* ok) const
     setOk(ok, true);
     switch (d->type) {
     case Bool:
-        return d->v.b ? 1.0 : 0.0;
+        return d->b ? 1.0 : 0.0;
     case Integer:
-        return static_cast<double>(d->v.i);
+        return static_cast<double>(d->i);
     case Double:
-        return d->v.d;
+        return d->f;
     case String:
-        return d->v.s->toDouble(ok);
+        return d->s.toDouble(ok);
     default:
         setOk(ok, false);
         return 0.0;
@@ -386,13 +405,13 @@ QString QAny::toString(bool* ok) const
     setOk(ok, true);
     switch (d->type) {
     case Bool:
-        return d->v.b ? QStringLiteral("true") : QStringLiteral("false");
+        return d->b ? QStringLiteral("true") : QStringLiteral("false");
     case Integer:
-        return QString::number(d->v.i);
+        return QString::number(d->i);
     case Double:
-        return QStringLiteral("%1").arg(d->v.d, 0, 'g', 14);
+        return QStringLiteral("%1").arg(d->f, 0, 'g', 14);
     case String:
-        return *d->v.s;
+        return d->s;
     default:
         setOk(ok, false);
         return QString();
@@ -407,11 +426,11 @@ QAny QAny::value(const QString& key, const QAny& defaultValue) const
     switch (d->type) {
     case List: {
         const int index = listIndex(key);
-        return (index >= 0 && index < d->v.l->count()) ? d->v.l->at(index) : defaultValue;
+        return (index >= 0 && index < d->l.count()) ? d->l.at(index) : defaultValue;
     }
     case Hash: {
-        const auto it = d->v.h->constFind(key);
-        return it != d->v.h->constEnd() ? it.value() : defaultValue;
+        const auto it = d->h.constFind(key);
+        return it != d->h.constEnd() ? it.value() : defaultValue;
     }
     default:
         return defaultValue;
@@ -427,13 +446,13 @@ QAny QAny::value(int index) const
 {
     switch (d->type) {
     case List:
-        return (index >= 0 && index < d->v.l->count()) ? d->v.l->at(index) : sharedNull();
+        return (index >= 0 && index < d->l.count()) ? d->l.at(index) : sharedNull();
     case Hash: {
-        const auto it = d->v.h->constFind(QString::number(index));
-        return it != d->v.h->constEnd() ? it.value() : sharedNull();
+        const auto it = d->h.constFind(QString::number(index));
+        return it != d->h.constEnd() ? it.value() : sharedNull();
     }
     case String:
-        return (index >= 0 && index < d->v.s->length()) ? QAny(QString(d->v.s->at(index))) : sharedNull();
+        return (index >= 0 && index < d->s.length()) ? QAny(QString(d->s.at(index))) : sharedNull();
     default:
         return sharedNull();
     }
@@ -444,10 +463,10 @@ bool QAny::contains(const QString& key) const
     switch (d->type) {
     case List: {
         const int index = listIndex(key);
-        return index >= 0 && index < d->v.l->count();
+        return index >= 0 && index < d->l.count();
     }
     case Hash:
-        return d->v.h->contains(key);
+        return d->h.contains(key);
     default:
         return false;
     }
@@ -457,9 +476,9 @@ bool QAny::contains(int index) const
 {
     switch (d->type) {
     case List:
-        return index >= 0 && index < d->v.l->count();
+        return index >= 0 && index < d->l.count();
     case Hash:
-        return d->v.h->contains(QString::number(index));
+        return d->h.contains(QString::number(index));
     default:
         return false;
     }
@@ -469,10 +488,10 @@ const QAny& QAny::operator[](int index) const
 {
     if (index >= 0) {
         if (d->type == List)
-            return index < d->v.l->count() ? d->v.l->at(index) : sharedNull();
+            return index < d->l.count() ? d->l.at(index) : sharedNull();
         if (d->type == Hash) {
-            const auto it = d->v.h->constFind(QString::number(index));
-            return it != d->v.h->constEnd() ? it.value() : sharedNull();
+            const auto it = d->h.constFind(QString::number(index));
+            return it != d->h.constEnd() ? it.value() : sharedNull();
         }
     }
     warnIndex(index, *this);
@@ -483,11 +502,11 @@ const QAny& QAny::operator[](const QString& key) const
 {
     if (d->type == List) {
         const int index = listIndex(key);
-        return (index >= 0 && index < d->v.l->count()) ? d->v.l->at(index) : sharedNull();
+        return (index >= 0 && index < d->l.count()) ? d->l.at(index) : sharedNull();
     }
     if (d->type == Hash) {
-        const auto it = d->v.h->constFind(key);
-        return it != d->v.h->constEnd() ? it.value() : sharedNull();
+        const auto it = d->h.constFind(key);
+        return it != d->h.constEnd() ? it.value() : sharedNull();
     }
     warnKey(key, *this);
     return *this;
@@ -502,16 +521,16 @@ QAny& QAny::operator[](int index)
     if (d->type == Invalid || d->type == Null)
         reset(List);
     if (d->type == List) {
-        QList<QAny>& list = *d->v.l;
+        QList<QAny>& list = d->l;
         while (list.count() <= index)
             list.append(QAny());
         return list[index];
     }
     if (d->type == Hash) {
         const QString key = QString::number(index);
-        auto it = d->v.h->find(key);
-        if (it == d->v.h->end())
-            it = d->v.h->insert(key, QAny());
+        auto it = d->h.find(key);
+        if (it == d->h.end())
+            it = d->h.insert(key, QAny());
         return it.value();
     }
     warnIndex(index, *this);
@@ -523,15 +542,15 @@ QAny& QAny::operator[](const QString& key)
     if (d->type == Invalid || d->type == Null)
         reset(Hash);
     if (d->type == Hash) {
-        auto it = d->v.h->find(key);
-        if (it == d->v.h->end())
-            it = d->v.h->insert(key, QAny());
+        auto it = d->h.find(key);
+        if (it == d->h.end())
+            it = d->h.insert(key, QAny());
         return it.value();
     }
     if (d->type == List) {
         const int index = listIndex(key);
         if (index >= 0) {
-            QList<QAny>& list = *d->v.l;
+            QList<QAny>& list = d->l;
             while (list.count() <= index)
                 list.append(QAny());
             return list[index];
@@ -548,7 +567,7 @@ bool QAny::append(const QAny& value)
 {
     if (d->type != List)
         return false;
-    d->v.l->append(value);
+    d->l.append(value);
     return true;
 }
 
@@ -556,7 +575,7 @@ bool QAny::prepend(const QAny& value)
 {
     if (d->type != List)
         return false;
-    d->v.l->prepend(value);
+    d->l.prepend(value);
     return true;
 }
 
@@ -564,16 +583,16 @@ bool QAny::insert(const QString& key, const QAny& value)
 {
     if (d->type != Hash)
         return false;
-    d->v.h->insert(key, value);
+    d->h.insert(key, value);
     return true;
 }
 
 #if KORVA_QANY_CLIENT_BUILD
 bool QAny::insert(int index, const QAny& value)
 {
-    if (d->type != List || index < 0 || index > d->v.l->count())
+    if (d->type != List || index < 0 || index > d->l.count())
         return false;
-    d->v.l->insert(index, value);
+    d->l.insert(index, value);
     return true;
 }
 #endif
@@ -585,7 +604,7 @@ void QAny::clear()
 
 void QAny::reset(Type type)
 {
-    d = newNode(type);
+    *this = QAny(new Node(type));
 }
 
 void QAny::setInvalid()
@@ -606,7 +625,7 @@ bool QAny::operator==(const QAny& other) const
         return other.type() == Null;
     case Bool: {
         const bool b = other.toBool(&ok);
-        return ok && b == d->v.b;
+        return ok && b == d->b;
     }
     case Integer: {
         const int i = other.toInt(&ok);
@@ -614,27 +633,27 @@ bool QAny::operator==(const QAny& other) const
     }
     case Double: {
         const double x = other.toDouble(&ok);
-        return ok && x == d->v.d;
+        return ok && x == d->f;
     }
     case String: {
         const QString s = other.toString(&ok);
-        return ok && s == *d->v.s;
+        return ok && s == d->s;
     }
     case List: {
         const QList<QAny>* right = other.toList();
-        if (!right || right->count() != d->v.l->count())
+        if (!right || right->count() != d->l.count())
             return false;
         for (int i = 0; i < right->count(); ++i) {
-            if (!(d->v.l->at(i) == right->at(i)))
+            if (!(d->l.at(i) == right->at(i)))
                 return false;
         }
         return true;
     }
     case Hash: {
         const QHash<QString, QAny>* right = other.toHash();
-        if (!right || right->count() != d->v.h->count())
+        if (!right || right->count() != d->h.count())
             return false;
-        for (auto it = d->v.h->constBegin(); it != d->v.h->constEnd(); ++it) {
+        for (auto it = d->h.constBegin(); it != d->h.constEnd(); ++it) {
             const auto found = right->constFind(it.key());
             if (found == right->constEnd() || !(it.value() == found.value()))
                 return false;
@@ -712,23 +731,23 @@ QVariant QAny::toVariant() const
 {
     switch (d->type) {
     case Bool:
-        return QVariant(d->v.b);
+        return QVariant(d->b);
     case Integer:
-        return QVariant(static_cast<qlonglong>(d->v.i));
+        return QVariant(static_cast<qlonglong>(d->i));
     case Double:
-        return QVariant(d->v.d);
+        return QVariant(d->f);
     case String:
-        return QVariant(*d->v.s);
+        return QVariant(d->s);
     case List: {
         QVariantList list;
-        list.reserve(d->v.l->count());
-        for (const QAny& element : *d->v.l)
+        list.reserve(d->l.count());
+        for (const QAny& element : std::as_const(d->l))
             list.append(element.toVariant());
         return QVariant(list);
     }
     case Hash: {
         QVariantHash hash;
-        for (auto it = d->v.h->constBegin(); it != d->v.h->constEnd(); ++it)
+        for (auto it = d->h.constBegin(); it != d->h.constEnd(); ++it)
             hash.insert(it.key(), it.value().toVariant());
         return QVariant(hash);
     }
@@ -737,7 +756,7 @@ QVariant QAny::toVariant() const
     }
 }
 
-QAny::QAny(const QVariant& variant) : d(newNode(Invalid))
+QAny::QAny(const QVariant& variant) : d(new Node(Invalid))
 {
     if (!variant.isValid())
         return;
@@ -790,23 +809,23 @@ QAny::QAny(const QVariant& variant) : d(newNode(Invalid))
     case QMetaType::QVariantList: {
         reset(List);
         const QVariantList list = variant.toList();
-        d->v.l->reserve(list.size());
+        d->l.reserve(list.size());
         for (const QVariant& element : list)
-            d->v.l->append(QAny(element));
+            d->l.append(QAny(element));
         break;
     }
     case QMetaType::QVariantMap: {
         reset(Hash);
         const QVariantMap map = variant.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            d->v.h->insert(it.key(), QAny(it.value()));
+            d->h.insert(it.key(), QAny(it.value()));
         break;
     }
     case QMetaType::QVariantHash: {
         reset(Hash);
         const QVariantHash hash = variant.toHash();
         for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
-            d->v.h->insert(it.key(), QAny(it.value()));
+            d->h.insert(it.key(), QAny(it.value()));
         break;
     }
     default:

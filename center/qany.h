@@ -6,7 +6,7 @@
 
 #include <QHash>
 #include <QList>
-#include <QSharedPointer>
+#include <QAtomicInt>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -30,27 +30,10 @@ class QAny
 public:
     enum Type { Invalid = 0, Null = 1, Bool = 2, Integer = 3, Double = 4, String = 5, List = 6, Hash = 7 };
 
-    struct Node
-    {
-        Type type;
-        union {
-            bool b;
-            qint64 i;
-            double d;
-            QString* s;
-            QList<QAny>* l;
-            QHash<QString, QAny>* h;
-        } v;
-
-        Node();
-        explicit Node(Type type);
-        ~Node();
-        Node(const Node&) = delete;
-        Node& operator=(const Node&) = delete;
-
-        // Deletes the container; the node becomes Null.
-        void clear();
-    };
+    // One value; defined below the class. Handles count their node's
+    // references themselves, so a value is one allocation (plus the data of
+    // its string or container).
+    struct Node;
 
     QAny();
     QAny(Type type);
@@ -59,12 +42,13 @@ public:
     QAny(qint64 value);
     QAny(double value);
     QAny(const QString& value);
+    QAny(QString&& value);
     QAny(const char* text, int length = -1);
     QAny(const QStringList& values);
     QAny(const QVariant& variant);
-    QAny(const QAny& other) = default;
-    QAny& operator=(const QAny& other);
-    ~QAny() = default;
+    QAny(const QAny& other) noexcept;
+    QAny& operator=(const QAny& other) noexcept;
+    ~QAny();
 
     QAny clone() const;
 
@@ -114,10 +98,65 @@ public:
     QVariant toVariant() const;
 
 private:
-    static QSharedPointer<Node> newNode(Type type);
+    // Takes over the one reference a new node is born with.
+    explicit QAny(Node* node) noexcept : d(node) {}
+    static void release(Node* node);
 
-    QSharedPointer<Node> d;
+    Node* d;
 };
+
+// A handle is one pointer and may be moved in memory as it is, so QList keeps
+// it inline instead of allocating a block per element.
+Q_DECLARE_TYPEINFO(QAny, Q_MOVABLE_TYPE);
+
+struct QAny::Node
+{
+    QAtomicInt ref;  // handles sharing the node
+    Type type;
+    union {
+        bool b;
+        qint64 i;
+        double f;
+        QString s;
+        QList<QAny> l;
+        QHash<QString, QAny> h;
+    };
+
+    explicit Node(Type type);
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // Destroys the string or container; the node becomes Null.
+    void clear();
+};
+
+inline QAny::QAny(const QAny& other) noexcept : d(other.d)
+{
+    d->ref.ref();
+}
+
+inline QAny& QAny::operator=(const QAny& other) noexcept
+{
+    // Take the new reference first: other may live inside the old node.
+    other.d->ref.ref();
+    Node* const old = d;
+    d = other.d;
+    if (!old->ref.deref())
+        release(old);
+    return *this;
+}
+
+inline QAny::~QAny()
+{
+    if (!d->ref.deref())
+        release(d);
+}
+
+inline QAny::Type QAny::type() const
+{
+    return d->type;
+}
 
 QDebug operator<<(QDebug debug, const QAny& value);
 

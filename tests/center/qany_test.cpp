@@ -137,6 +137,31 @@ TEST(QAnySharing, CloneIsDeep)
     EXPECT_FALSE(copy == source);
 }
 
+TEST(QAnySharing, NodesLiveAsLongAsAnyHandle)
+{
+    // The element taken by reference lives in the node being let go.
+    QAny outer = listOf({listOf({1, 2})});
+    outer = outer[0];
+    EXPECT_EQ(outer.toJson(), "[1,2]");
+
+    QAny self(QAny::List);
+    self.append(self);
+    self.clear();
+    EXPECT_EQ(self.type(), QAny::Null);
+
+    // Elements moved as the list grows and shifts are still the same values.
+    QAny first(QAny::Hash);
+    QAny list(QAny::List);
+    list.append(first);
+    for (int i = 1; i < 1000; ++i)
+        list.append(QAny(i));
+    list.prepend(QAny("front"));
+    first.insert("k", QAny(1));
+    EXPECT_EQ(list.value(1).value("k").toInt(), 1);
+    list.setInvalid();
+    EXPECT_EQ(first.count(), 1);
+}
+
 TEST(QAnySharing, SharedNullIsNeverChanged)
 {
     const QAny hash(QAny::Hash);
