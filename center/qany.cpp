@@ -7,7 +7,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <sanitizer/asan_interface.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
@@ -104,10 +107,111 @@ void writeJson(const QAny& value, QString& out)
     }
 }
 
+// Nodes are carved in order from aligned blocks, one block per thread at a
+// time, and a block goes back to the heap when the last of its nodes is freed,
+// on whatever thread. A value then costs no heap call of its own, and the
+// nodes of a parsed tree lie together. A block lives as long as any of its
+// nodes does.
+constexpr quintptr kBlockBytes = 4096;
+
+struct alignas(16) Block {
+    // Nodes not yet freed, counting every slot not yet carved, plus one
+    // while a thread still carves from the block.
+    QAtomicInt live;
+};
+
+constexpr int kNodesPerBlock = int((kBlockBytes - sizeof(Block)) / sizeof(QAny::Node));
+static_assert(sizeof(Block) % alignof(QAny::Node) == 0, "nodes follow the block header");
+
+// Trivially destructible, so that reaching it costs no guard.
+struct Carver {
+    Block* block;
+    char* next;
+    char* end;
+    bool closed;  // the thread is ending
+};
+
+Block* newBlock(int live)
+{
+    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+    if (!memory)
+        throw std::bad_alloc();
+    Block* block = new (memory) Block{QAtomicInt(live)};
+    // Slots stay unaddressable until carved and again once freed, so that the
+    // address sanitizer still sees a node used after its release.
+    ASAN_POISON_MEMORY_REGION(block + 1, kBlockBytes - sizeof(Block));
+    return block;
+}
+
+void* carve(Carver& carver)
+{
+    void* node = carver.next;
+    carver.next += sizeof(QAny::Node);
+    ASAN_UNPOISON_MEMORY_REGION(node, sizeof(QAny::Node));
+    return node;
+}
+
+void unlink(Block* block, int count)
+{
+    if (block->live.fetchAndSubOrdered(count) == count) {
+        block->~Block();
+        std::free(block);
+    }
+}
+
+thread_local Carver tCarver = {nullptr, nullptr, nullptr, false};
+
+void retire(Carver& carver)
+{
+    if (carver.block)
+        unlink(carver.block, int((carver.end - carver.next) / sizeof(QAny::Node)) + 1);
+    carver.block = nullptr;
+    carver.next = carver.end = nullptr;
+}
+
+// Hands the block being carved back when the thread ends.
+struct CarverRetirer {
+    ~CarverRetirer()
+    {
+        retire(tCarver);
+        tCarver.closed = true;
+    }
+};
+
+[[gnu::noinline]] void* carveFromNewBlock()
+{
+    Carver& carver = tCarver;
+    if (carver.closed) {
+        // Too late to keep a block for this thread: one node, one block.
+        Block* block = newBlock(1);
+        ASAN_UNPOISON_MEMORY_REGION(block + 1, sizeof(QAny::Node));
+        return block + 1;
+    }
+    static thread_local CarverRetirer retirer;
+    (void)retirer;
+    retire(carver);
+    carver.block = newBlock(kNodesPerBlock + 1);
+    carver.next = reinterpret_cast<char*>(carver.block + 1);
+    carver.end = carver.next + kNodesPerBlock * sizeof(QAny::Node);
+    return carve(carver);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Node
+
+void* QAny::Node::operator new(size_t)
+{
+    Carver& carver = tCarver;
+    return carver.next != carver.end ? carve(carver) : carveFromNewBlock();
+}
+
+void QAny::Node::operator delete(void* node)
+{
+    ASAN_POISON_MEMORY_REGION(node, sizeof(Node));
+    unlink(reinterpret_cast<Block*>(reinterpret_cast<quintptr>(node) & ~(kBlockBytes - 1)), 1);
+}
 
 QAny::Node::Node(Type t) : ref(1), type(t)
 {
@@ -136,6 +240,11 @@ QAny::Node::Node(Type t) : ref(1), type(t)
         i = 0;
         break;
     }
+}
+
+QAny::Node::Node(QString&& text) : ref(1), type(String)
+{
+    new (&s) QString(std::move(text));
 }
 
 QAny::Node::~Node()
@@ -226,15 +335,9 @@ QAny::QAny(double value) : d(new Node(Double))
     d->f = value;
 }
 
-QAny::QAny(const QString& value) : d(new Node(String))
-{
-    d->s = value;
-}
+QAny::QAny(const QString& value) : d(new Node(QString(value))) {}
 
-QAny::QAny(QString&& value) : d(new Node(String))
-{
-    d->s = std::move(value);
-}
+QAny::QAny(QString&& value) : d(new Node(std::move(value))) {}
 
 QAny::QAny(const char* text, int length) : d(new Node(String))
 {

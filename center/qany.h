@@ -123,7 +123,11 @@ struct QAny::Node
     };
 
     explicit Node(Type type);
+    explicit Node(QString&& text);  // a String
     ~Node();
+    // From blocks of nodes, not one heap block each.
+    static void* operator new(size_t size);
+    static void operator delete(void* node);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

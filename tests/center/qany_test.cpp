@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "center/qany.h"
 #include "tests/center/TestUtil.h"
@@ -160,6 +161,21 @@ TEST(QAnySharing, NodesLiveAsLongAsAnyHandle)
     EXPECT_EQ(list.value(1).value("k").toInt(), 1);
     list.setInvalid();
     EXPECT_EQ(first.count(), 1);
+}
+
+TEST(QAnySharing, ValuesOutliveTheThreadThatMadeThem)
+{
+    QAny made;
+    std::thread maker([&made] {
+        QAny list(QAny::List);
+        for (int i = 0; i < 1000; ++i)
+            list.append(QAny(i));
+        made = list;
+    });
+    maker.join();
+    ASSERT_EQ(made.count(), 1000);
+    EXPECT_EQ(made.value(999).toInt(), 999);
+    made = QAny();  // released on another thread than the one that made it
 }
 
 TEST(QAnySharing, SharedNullIsNeverChanged)
