@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "server/Logger.h"
 #include "server/StatCounter.h"
@@ -124,9 +127,8 @@ void JsonRPC::ReleaseInput()
         input.clear();
 }
 
-bool JsonRPC::AppendOutput(const std::string& text)
+bool JsonRPC::OutputFits(size_t length)
 {
-    const size_t length = output.size() + text.size();
     if (outputLimit > 0 && length > static_cast<size_t>(outputLimit)) {
         StatAdd(StatJsonOutLimit, 1);
         return false;
@@ -135,7 +137,27 @@ bool JsonRPC::AppendOutput(const std::string& text)
         StatAdd(StatJsonOut, static_cast<uint32_t>(length - outputMark));
         outputMark = length;
     }
+    return true;
+}
+
+bool JsonRPC::AppendOutput(const std::string& text)
+{
+    if (!OutputFits(output.size() + text.size()))
+        return false;
     output += text;
+    return true;
+}
+
+// A response taken over whole when nothing waits before it: a large answer is
+// not copied once more.
+bool JsonRPC::AppendOutput(std::string&& text)
+{
+    if (!OutputFits(output.size() + text.size()))
+        return false;
+    if (output.empty())
+        output.swap(text);
+    else
+        output += text;
     return true;
 }
 
@@ -144,93 +166,101 @@ int JsonRPC::ProcessInput(const std::string& bytes)
     return ProcessInput(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The bytes that mean something to the framer inside an object: in a string
+// only a quote or a backslash; outside one also the braces.
+struct FramerBytes {
+    bool inString[256] = {};
+    bool outside[256] = {};
+    FramerBytes()
+    {
+        for (unsigned char c : {'"', '\\'}) {
+            inString[c] = true;
+            outside[c] = true;
+        }
+        outside[static_cast<unsigned char>('{')] = true;
+        outside[static_cast<unsigned char>('}')] = true;
+    }
+};
+const FramerBytes kFramerBytes;
+
+}  // namespace
+
 // Counts braces outside strings; a backslash inside an object makes the next
-// byte literal. Each byte is looked at once and stored at most once: the bytes
-// of an object are appended to the input in runs, not one by one, and the
-// input is never rescanned, so any chunking of a stream costs the same.
+// byte literal. Between objects everything up to the next '{' is dropped.
+// Each byte is looked at once and stored at most once: the bytes of an object
+// are appended to the input in runs, not one by one, and the input is never
+// rescanned, so any chunking of a stream costs the same.
 int JsonRPC::ProcessInput(const char* bytes, size_t length)
 {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(bytes);
+    const size_t limit = inputLimit > 0 ? static_cast<size_t>(inputLimit) : SIZE_MAX;
     int handled = 0;
-    size_t run = 0;  // where this call's stored bytes begin
-    bool inRun = false;
     size_t i = 0;
     while (i < length) {
-        if (inString && !escape && depth > 0) {
-            // Inside a string only a quote or a backslash means anything: the
-            // bytes before it are stored as they are, as far as the input
-            // limit allows (the byte that would break it takes the long way).
-            size_t end = length;
-            if (inputLimit > 0) {
-                const size_t stored = input.size() + (inRun ? i - run : 0);
-                const size_t limit = static_cast<size_t>(inputLimit);
-                end = std::min(length, i + (limit > stored ? limit - stored : 0));
+        size_t run = i;  // where the bytes stored in this step begin
+        if (depth == 0) {
+            const void* open = std::memchr(bytes + i, '{', length - i);
+            if (!open)
+                break;
+            run = static_cast<size_t>(static_cast<const char*>(open) - bytes);
+            depth = 1;
+            inString = false;
+            escape = false;
+            if (input.size() + 1 > limit) {
+                input.push_back('{');
+                RaiseInputMark();
+                StatAdd(StatJsonInLimit, 1);
+                return -1;
             }
-            size_t j = i;
-            while (j < end && bytes[j] != '"' && bytes[j] != '\\')
-                ++j;
-            if (j > i) {
-                if (!inRun) {
-                    run = i;
-                    inRun = true;
-                }
-                i = j;
-                if (i == length)
-                    break;
-            }
+            i = run + 1;
         }
 
-        const char c = bytes[i];
-        bool startsEscape = false;
-        if (!escape) {
-            if (c == '\\' && depth > 0)
-                startsEscape = true;
-            else if (c == '"')
+        // end: the first byte the input limit has no room for.
+        const size_t room = limit > input.size() ? limit - input.size() : 0;
+        const size_t end = length - run > room ? run + room : length;
+        const bool* special = inString ? kFramerBytes.inString : kFramerBytes.outside;
+        bool closed = false;
+        for (; i < end; ++i) {
+            const unsigned char c = u[i];
+            if (escape) {
+                escape = false;
+                continue;
+            }
+            if (!special[c])
+                continue;
+            if (c == '\\') {
+                escape = true;
+            } else if (c == '"') {
                 inString = !inString;
-            else if (c == '{' && !inString)
+                special = inString ? kFramerBytes.inString : kFramerBytes.outside;
+            } else if (c == '{') {
                 ++depth;
+            } else if (--depth == 0) {
+                ++i;
+                closed = true;
+                break;
+            }
         }
-        if (depth == 0) {
-            // Between objects: dropped, a backslash too.
-            escape = false;
-            inString = false;
-            ++i;
+        input.append(bytes + run, i - run);
+        RaiseInputMark();
+        if (closed) {
+            std::string responseText;
+            const bool ok = Proc(input, responseText);
+            ReleaseInput();
+            if (!ok || !AppendOutput(std::move(responseText)))
+                return -1;
+            ++handled;
             continue;
         }
-        if (!inRun) {
-            run = i;
-            inRun = true;
-        }
-        if (inputLimit > 0 && input.size() + (i - run + 1) > static_cast<size_t>(inputLimit)) {
-            input.append(bytes + run, i - run + 1);
+        if (i < length) {
+            // The byte at end would pass the limit.
+            input.push_back(bytes[i]);
             RaiseInputMark();
             StatAdd(StatJsonInLimit, 1);
             return -1;
         }
-        ++i;
-        if (startsEscape) {
-            escape = true;
-            continue;
-        }
-        if (escape) {
-            escape = false;
-            continue;
-        }
-        if (inString || c != '}' || --depth != 0)
-            continue;
-
-        input.append(bytes + run, i - run);
-        inRun = false;
-        RaiseInputMark();
-        std::string responseText;
-        const bool ok = Proc(input, responseText);
-        ReleaseInput();
-        if (!ok || !AppendOutput(responseText))
-            return -1;
-        ++handled;
-    }
-    if (inRun) {
-        input.append(bytes + run, length - run);
-        RaiseInputMark();
     }
     return handled;
 }
@@ -239,7 +269,9 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
 {
     responseText.clear();
     JsonValue message = JsonValue::Parse(text);
-    Log0(LogGroupRpcTrace, "Proc::Request: '%s'", TraceText(text, message).c_str());
+    // The trace text is a copy of the whole message: made only when it is shown.
+    if (LogWanted(0))
+        Log0(LogGroupRpcTrace, "Proc::Request: '%s'", TraceText(text, message).c_str());
     if (!message.IsValid()) {
         Log0(LogGroupRpcTrace, "Proc::Request: not valid");
         return false;

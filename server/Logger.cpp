@@ -26,8 +26,11 @@ Logger::~Logger() = default;
 
 void LogWrite(int level, int group, const char* format, va_list args)
 {
+    // A dropped line never waits for the lock.
+    if (!LogWanted(level))
+        return;
     std::lock_guard<Platform::CriticalSection> guard(LogLock());
-    if (installedLogger && level >= minimumLevel.load(std::memory_order_relaxed))
+    if (installedLogger)
         installedLogger->Log(level, group, format, args);
 }
 
@@ -78,6 +81,11 @@ void SetLogger(Logger* logger)
 void SetLogLevel(int level)
 {
     minimumLevel.store(level, std::memory_order_relaxed);
+}
+
+bool LogWanted(int level)
+{
+    return level >= minimumLevel.load(std::memory_order_relaxed);
 }
 
 int GetLogLevel()

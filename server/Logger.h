@@ -58,6 +58,9 @@ void LogError100(const char* text);
 void SetLogger(Logger* logger);  // deletes the logger installed before
 void SetLogLevel(int level);
 int GetLogLevel();
+// False when a line of this level would be dropped, so callers can skip
+// building its text.
+bool LogWanted(int level);
 
 #else
 
@@ -70,6 +73,7 @@ inline void Log2(int, const char*, ...) {}
 inline void Log3(int, const char*, ...) {}
 inline void Log4(int, const char*, ...) {}
 inline void LogError100(const char*) {}
+inline bool LogWanted(int) { return false; }
 
 #endif
 

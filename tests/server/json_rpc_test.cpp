@@ -122,6 +122,8 @@ TEST(JsonRPCFraming, OneChunkCases)
         {"NUL inside an object", std::string("{\"method\"\0:1}", 13), -1, ""},
         {"answers before a broken object stay", gp1 + "{\"id\":1}" + gp1, -1,
          "{ \"result\": 2050, \"error\": null, \"id\": 1 }"},
+        // Taken as a brace, the escaped one would leave the object open.
+        {"backslash outside a string makes the next byte literal", "{\\{}" + gp1, -1, ""},
         {"incomplete object waits", "{\"method\":\"GetProtocol\",\"params\":[", 0, ""},
         {"nothing but noise", "   ]]]\\\\ \"}", 0, ""},
     };
