@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <json-c/arraylist.h>
 #include <json-c/json_object.h>
 #include <json-c/json_object_iterator.h>
 #include <json-c/json_tokener.h>
@@ -105,9 +106,14 @@ void FixParsedDoubles(json_object* o)
         SetDoubleText(o, json_object_get_double(o));
         break;
     case json_type_array: {
-        const size_t n = json_object_array_length(o);
-        for (size_t i = 0; i < n; ++i)
-            FixParsedDoubles(json_object_array_get_idx(o, i));
+        // Straight through the array's slots: a query result has one element
+        // per cell, and most are strings.
+        const array_list* list = json_object_get_array(o);
+        for (size_t i = 0; list && i < list->length; ++i) {
+            json_object* element = static_cast<json_object*>(list->array[i]);
+            if (element && !json_object_is_type(element, json_type_string))
+                FixParsedDoubles(element);
+        }
         break;
     }
     case json_type_object: {
@@ -320,15 +326,32 @@ JsonValue JsonValue::At(int index) const
     return JsonValue(Take(json_object_array_get_idx(object, static_cast<size_t>(index))));
 }
 
+namespace {
+
+// One tokener per thread, reset for every text: making one costs more than
+// parsing a short request.
+struct ThreadTokener {
+    json_tokener* tok = json_tokener_new();
+    ~ThreadTokener()
+    {
+        if (tok)
+            json_tokener_free(tok);
+    }
+};
+
+}  // namespace
+
 JsonValue JsonValue::Parse(const std::string& text)
 {
-    json_tokener* tok = json_tokener_new();
+    thread_local ThreadTokener cached;
+    json_tokener* tok = cached.tok;
     if (!tok)
         return JsonValue();
+    json_tokener_reset(tok);
     // Length -1: the text ends at its first NUL, like a C string.
     json_object* o = json_tokener_parse_ex(tok, text.c_str(), -1);
     const bool ok = json_tokener_get_error(tok) == json_tokener_success;
-    json_tokener_free(tok);
+    json_tokener_reset(tok);
     if (!ok) {
         if (o)
             json_object_put(o);
