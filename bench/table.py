@@ -200,6 +200,8 @@ def main():
     print("Benchmarks of %s: nproc %s, %s MHz, load average %s" % (
         context.get("date", "?"), os.cpu_count(), context.get("mhz_per_cpu", "?"),
         " ".join("%.2f" % x for x in load_avg) or "?"))
+    if os.environ.get("KORVA_BENCH_IDLE"):
+        print(os.environ["KORVA_BENCH_IDLE"])
     print()
     table = Table()
     roundtrip(table, runs)
