@@ -123,11 +123,17 @@ struct alignas(16) Block {
 constexpr int kNodesPerBlock = int((kBlockBytes - sizeof(Block)) / sizeof(QAny::Node));
 static_assert(sizeof(Block) % alignof(QAny::Node) == 0, "nodes follow the block header");
 
-// Trivially destructible, so that reaching it costs no guard.
+// What a thread carves from and what it has freed; trivially destructible, so
+// that reaching it costs no guard.
 struct Carver {
     Block* block;
     char* next;
     char* end;
+    // Nodes freed on this thread and not yet subtracted from their block's
+    // count: a tree lets go of its nodes in the order they were carved, so one
+    // subtraction serves a run of them.
+    Block* freedIn;
+    int freed;
     bool closed;  // the thread is ending
 };
 
@@ -159,7 +165,32 @@ void unlink(Block* block, int count)
     }
 }
 
-thread_local Carver tCarver = {nullptr, nullptr, nullptr, false};
+thread_local Carver tCarver = {nullptr, nullptr, nullptr, nullptr, 0, false};
+
+Block* blockOf(void* node)
+{
+    return reinterpret_cast<Block*>(reinterpret_cast<quintptr>(node) & ~(kBlockBytes - 1));
+}
+
+void flushFreed(Carver& carver)
+{
+    if (carver.freedIn)
+        unlink(carver.freedIn, carver.freed);
+    carver.freedIn = nullptr;
+    carver.freed = 0;
+}
+
+[[gnu::noinline]] void freeInOtherBlock(void* node)
+{
+    Carver& carver = tCarver;
+    flushFreed(carver);
+    if (carver.closed) {
+        unlink(blockOf(node), 1);
+        return;
+    }
+    carver.freedIn = blockOf(node);
+    carver.freed = 1;
+}
 
 void retire(Carver& carver)
 {
@@ -174,6 +205,7 @@ struct CarverRetirer {
     ~CarverRetirer()
     {
         retire(tCarver);
+        flushFreed(tCarver);
         tCarver.closed = true;
     }
 };
@@ -210,7 +242,11 @@ void* QAny::Node::operator new(size_t)
 void QAny::Node::operator delete(void* node)
 {
     ASAN_POISON_MEMORY_REGION(node, sizeof(Node));
-    unlink(reinterpret_cast<Block*>(reinterpret_cast<quintptr>(node) & ~(kBlockBytes - 1)), 1);
+    Carver& carver = tCarver;
+    if (carver.freedIn == blockOf(node))
+        ++carver.freed;
+    else
+        freeInOtherBlock(node);
 }
 
 QAny::Node::Node(Type t) : ref(1), type(t)
@@ -309,6 +345,18 @@ void QAny::Node::clear()
 void QAny::release(Node* node)
 {
     delete node;
+}
+
+void QAny::appendNew(QList<QAny>& list, Node* node)
+{
+    alignas(QAny) unsigned char carrier[sizeof(QAny)];
+    list.append(*new (carrier) QAny(reinterpret_cast<Node*>(reinterpret_cast<quintptr>(node) | kCarrier)));
+}
+
+void QAny::insertNew(QHash<QString, QAny>& hash, const QString& key, Node* node)
+{
+    alignas(QAny) unsigned char carrier[sizeof(QAny)];
+    hash.insert(key, *new (carrier) QAny(reinterpret_cast<Node*>(reinterpret_cast<quintptr>(node) | kCarrier)));
 }
 
 QAny::QAny() : d(new Node(Null)) {}

@@ -13,6 +13,10 @@
 
 class QDebug;
 
+namespace Json {
+class Parser;
+}
+
 #if !defined(KORVA_JSON_INT_BITS)
 #error "KORVA_JSON_INT_BITS must be 32 (service build) or 64 (client build)"
 #endif
@@ -98,9 +102,24 @@ public:
     QVariant toVariant() const;
 
 private:
+    friend class Json::Parser;
+
     // Takes over the one reference a new node is born with.
     explicit QAny(Node* node) noexcept : d(node) {}
     static void release(Node* node);
+
+    // A handle whose pointer has its low bit set carries a new node into a
+    // list or hash: the one copy the container makes of it takes over the
+    // node's reference instead of counting one more, and the carrier itself
+    // is never destroyed. This spares a parser two atomic count changes per
+    // value. Only appendNew and insertNew make such a handle.
+    static constexpr quintptr kCarrier = 1;
+    static Node* shareNode(const QAny& other) noexcept;
+    static bool lastHandle(Node* node) noexcept;
+    // Puts a node that no handle holds yet into the container; the container
+    // then holds its only reference.
+    static void appendNew(QList<QAny>& list, Node* node);
+    static void insertNew(QHash<QString, QAny>& hash, const QString& key, Node* node);
 
     Node* d;
 };
@@ -135,25 +154,38 @@ struct QAny::Node
     void clear();
 };
 
-inline QAny::QAny(const QAny& other) noexcept : d(other.d)
+inline QAny::Node* QAny::shareNode(const QAny& other) noexcept
 {
-    d->ref.ref();
+    const quintptr bits = reinterpret_cast<quintptr>(other.d);
+    if (Q_UNLIKELY(bits & kCarrier))
+        return reinterpret_cast<Node*>(bits & ~kCarrier);
+    other.d->ref.ref();
+    return other.d;
 }
+
+// True when the handle letting go of node was its last.
+inline bool QAny::lastHandle(Node* node) noexcept
+{
+    // A count of one is this handle alone: no other thread can change it, so
+    // the atomic decrement, the dearer step, is skipped.
+    return node->ref.loadAcquire() == 1 || !node->ref.deref();
+}
+
+inline QAny::QAny(const QAny& other) noexcept : d(shareNode(other)) {}
 
 inline QAny& QAny::operator=(const QAny& other) noexcept
 {
     // Take the new reference first: other may live inside the old node.
-    other.d->ref.ref();
     Node* const old = d;
-    d = other.d;
-    if (!old->ref.deref())
+    d = shareNode(other);
+    if (lastHandle(old))
         release(old);
     return *this;
 }
 
 inline QAny::~QAny()
 {
-    if (!d->ref.deref())
+    if (lastHandle(d))
         release(d);
 }
 
