@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <cstring>
+
 namespace Json {
 
 namespace {
@@ -11,49 +13,42 @@ int forwardEvent(void* context, int type, const json_push_value* value)
     return context ? static_cast<Parser*>(context)->parserCB(type, value) : 0;
 }
 
-QString utf8Text(const json_push_value* value)
+// Eight bytes at a time.
+bool isAscii(const char* bytes, int length)
 {
-    QString text = QString::fromUtf8(value->vu.str.value, static_cast<int>(value->vu.str.length));
-    // An empty key still counts as a key waiting for its value.
-    if (text.isNull())
-        text = QLatin1String("");
-    return text;
+    quint64 seen = 0;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < length; ++i)
+        seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080ull) == 0;
 }
 
-// The value of one event. Every QAny owns a node of its own, so each is made
-// once, in its final kind.
-QAny valueOf(int type, const json_push_value* value)
+QString utf8Text(const json_push_value* value)
 {
-    switch (type) {
-    case JPUSH_T_ARRAY_BEGIN:
-        return QAny(QAny::List);
-    case JPUSH_T_OBJECT_BEGIN:
-        return QAny(QAny::Hash);
-    case JPUSH_T_INTEGER:
-        return QAny(static_cast<qint64>(value->vu.integer_value));
-    case JPUSH_T_FLOAT:
-        return QAny(value->vu.float_value);
-    case JPUSH_T_TRUE:
-        return QAny(true);
-    case JPUSH_T_FALSE:
-        return QAny(false);
-    case JPUSH_T_STRING:
-        return QAny(utf8Text(value));
-    default:
-        return QAny();  // null
-    }
+    const char* const bytes = value->vu.str.value;
+    const int length = static_cast<int>(value->vu.str.length);
+    // An empty key still counts as a key waiting for its value.
+    if (length == 0)
+        return QString(QLatin1String(""));
+    // Most text is ASCII, which reads the same as Latin-1 and needs no decoding.
+    return isAscii(bytes, length) ? QString::fromLatin1(bytes, length) : QString::fromUtf8(bytes, length);
 }
 
 }  // namespace
 
-Parser::Parser() : m_push(nullptr), m_result(QAny::Invalid) {}
+Parser::Parser() : m_push(nullptr), m_result(QAny::Invalid), m_list(nullptr), m_hash(nullptr) {}
 
 Parser::~Parser()
 {
     reset();
 }
 
-bool Parser::parse(const char* data, int length)
+bool Parser::parseSlice(const char* data, int length)
 {
     if (!m_push) {
         json_push_config config;
@@ -64,19 +59,20 @@ bool Parser::parse(const char* data, int length)
         config.allow_comments = 1;
         config.floats_as_text = 0;
         m_push = json_push_create(&config);
-        m_stack.clear();
-        m_key.clear();
+        clearStack();
         m_result.setInvalid();
         if (!m_push)
             return false;
     }
     if (!data)
         return true;
-    if (length > 0 && !json_push_feed(m_push, data, static_cast<size_t>(length))) {
-        reset();
-        return false;
-    }
-    return true;
+    return length <= 0 || json_push_feed(m_push, data, static_cast<size_t>(length)) ? true : rejected();
+}
+
+bool Parser::rejected()
+{
+    reset();
+    return false;
 }
 
 bool Parser::parse(const QByteArray& data)
@@ -109,8 +105,7 @@ bool Parser::finish()
     }
     json_push_destroy(m_push);
     m_push = nullptr;
-    m_stack.clear();
-    m_key.clear();
+    clearStack();
     return true;
 }
 
@@ -124,8 +119,7 @@ void Parser::reset()
     if (m_push) {
         json_push_destroy(m_push);
         m_push = nullptr;
-        m_stack.clear();
-        m_key.clear();
+        clearStack();
     }
     m_result.setInvalid();
 }
@@ -133,20 +127,42 @@ void Parser::reset()
 int Parser::parserCB(int type, const json_push_value* value)
 {
     switch (type) {
-    case JPUSH_T_ARRAY_BEGIN:
-    case JPUSH_T_OBJECT_BEGIN:
-    case JPUSH_T_INTEGER:
-    case JPUSH_T_FLOAT:
-    case JPUSH_T_NULL:
-    case JPUSH_T_TRUE:
-    case JPUSH_T_FALSE:
     case JPUSH_T_STRING:
-        break;
+        return place(new QAny::Node(utf8Text(value)));
+    case JPUSH_T_INTEGER: {
+        auto* node = new QAny::Node(QAny::Integer);
+        node->i = static_cast<qint64>(value->vu.integer_value);
+        return place(node);
+    }
+    case JPUSH_T_FLOAT: {
+        auto* node = new QAny::Node(QAny::Double);
+        node->f = value->vu.float_value;
+        return place(node);
+    }
+    case JPUSH_T_TRUE:
+    case JPUSH_T_FALSE: {
+        auto* node = new QAny::Node(QAny::Bool);
+        node->b = type == JPUSH_T_TRUE;
+        return place(node);
+    }
+    case JPUSH_T_NULL:
+        return place(new QAny::Node(QAny::Null));
+    case JPUSH_T_ARRAY_BEGIN:
+    case JPUSH_T_OBJECT_BEGIN: {
+        // Placed as soon as it opens; what follows fills it through the stack.
+        const QAny container(type == JPUSH_T_ARRAY_BEGIN ? QAny::List : QAny::Hash);
+        if (!place(container))
+            return 0;
+        m_stack.append(container);
+        setInnermost();
+        return 1;
+    }
     case JPUSH_T_OBJECT_END:
     case JPUSH_T_ARRAY_END: {
         const bool object = type == JPUSH_T_OBJECT_END;
-        if (!m_stack.isEmpty() && m_stack.last().type() == (object ? QAny::Hash : QAny::List)) {
+        if (object ? m_hash != nullptr : m_list != nullptr) {
             m_stack.removeLast();
+            setInnermost();
             return 1;
         }
         qDebug() << "Parser::parse()" << m_result << (object ? "mismatched object end" : "mismatched array end");
@@ -163,24 +179,57 @@ int Parser::parserCB(int type, const json_push_value* value)
         qDebug() << "Parser::parse()" << m_result << "internal error - next value type=" << type;
         return 0;
     }
+}
 
-    const QAny made = valueOf(type, value);
-    if (m_result.type() == QAny::Invalid) {
-        m_result = made;
-    } else {
-        // The innermost open container takes the value; outside every
-        // container there is nothing to take it.
-        QAny* parent = m_stack.isEmpty() ? nullptr : &m_stack.last();
-        const bool placed = parent && (m_key.isNull() ? parent->append(made) : parent->insert(m_key, made));
-        if (!placed) {
-            qDebug() << "Parser::parse()" << m_result << "error key=" << m_key;
-            return 0;
-        }
-        m_key.clear();
+int Parser::place(QAny::Node* node)
+{
+    // The container takes the new node's one reference; no handle need be
+    // made and dropped for it.
+    if (m_list && m_key.isNull()) {
+        QAny::appendNew(*m_list, node);
+        return 1;
     }
-    if (type == JPUSH_T_ARRAY_BEGIN || type == JPUSH_T_OBJECT_BEGIN)
-        m_stack.append(made);
-    return 1;
+    if (m_hash && !m_key.isNull()) {
+        QAny::insertNew(*m_hash, m_key, node);
+        m_key = QString();
+        return 1;
+    }
+    return place(QAny(node));
+}
+
+int Parser::place(const QAny& value)
+{
+    if (m_list && m_key.isNull()) {
+        m_list->append(value);
+        return 1;
+    }
+    if (m_hash && !m_key.isNull()) {
+        m_hash->insert(m_key, value);
+        m_key = QString();
+        return 1;
+    }
+    if (m_result.type() == QAny::Invalid) {
+        m_result = value;
+        return 1;
+    }
+    // A value outside every container, or a key waiting in a list.
+    qDebug() << "Parser::parse()" << m_result << "error key=" << m_key;
+    return 0;
+}
+
+void Parser::clearStack()
+{
+    m_stack.clear();
+    m_list = nullptr;
+    m_hash = nullptr;
+    m_key.clear();
+}
+
+void Parser::setInnermost()
+{
+    const QAny* top = m_stack.isEmpty() ? nullptr : &m_stack.constLast();
+    m_list = top ? top->toList() : nullptr;
+    m_hash = top ? top->toHash() : nullptr;
 }
 
 }  // namespace Json

@@ -34,11 +34,30 @@ public:
     int parserCB(int type, const json_push_value* value);
 
 private:
+    bool parseSlice(const char* data, int length);
+    bool rejected();
+    void clearStack();
+    int place(QAny::Node* node);
+    int place(const QAny& value);
+    void setInnermost();
+
     json_push_state* m_push;
     QVector<QAny> m_stack;
     QString m_key;
     QAny m_result;
+    // The innermost open container's list or hash (one of them, or neither
+    // when nothing is open).
+    QList<QAny>* m_list;
+    QHash<QString, QAny>* m_hash;
 };
+
+inline bool Parser::parse(const char* data, int length)
+{
+    // A socket reader feeds one byte per call: that path stays in line.
+    if (m_push && length == 1 && data)
+        return json_push_feed_byte(m_push, static_cast<unsigned char>(*data)) ? true : rejected();
+    return parseSlice(data, length);
+}
 
 }  // namespace Json
 

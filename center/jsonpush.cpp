@@ -27,6 +27,7 @@ enum {
     S_F2, S_F3, S_F4, S_N1, S_N2, S_N3, S_C1, S_C2, S_C3, S_FX, S_D1, S_D2,
     NR_STATES
 };
+static_assert(static_cast<int>(S_ST) == static_cast<int>(JPUSH_STATE_STRING), "the header's string state");
 
 // Actions (negative table entries; -1 rejects).
 enum {
@@ -54,8 +55,10 @@ enum {
     A_UNICODE = -22
 };
 
+// Bytes from 128 on are all of class C_ETC; the table holds them too, so that
+// one lookup serves every byte.
 struct ClassTable {
-    signed char c[128];
+    signed char c[256];
 };
 
 constexpr void setClass(ClassTable& t, unsigned char byte, int cls)
@@ -66,7 +69,7 @@ constexpr void setClass(ClassTable& t, unsigned char byte, int cls)
 constexpr ClassTable buildClasses()
 {
     ClassTable t{};
-    for (int b = 0; b < 128; ++b)
+    for (int b = 0; b < 256; ++b)
         t.c[b] = b < 0x20 ? C_NONE : static_cast<signed char>(C_ETC);
     setClass(t, ' ', C_SPACE);
     setClass(t, '\t', C_WHITE);
@@ -292,7 +295,7 @@ int rejectWith(json_push_state* jc, int error)
 }
 
 // Keeps room for one more byte and the terminating NUL.
-bool reserveBuffer(json_push_state* jc)
+[[gnu::noinline]] bool reserveBuffer(json_push_state* jc)
 {
     while (jc->parse_buffer_capacity < static_cast<unsigned>(jc->parse_buffer_count) + 2u) {
         // The count is an int: stop before the doubling could outgrow it.
@@ -302,7 +305,7 @@ bool reserveBuffer(json_push_state* jc)
         char* bigger = static_cast<char*>(std::malloc(capacity));
         if (!bigger)
             return false;
-        std::memcpy(bigger, jc->parse_buffer, static_cast<size_t>(jc->parse_buffer_count) + 1);
+        std::memcpy(bigger, jc->parse_buffer, static_cast<size_t>(jc->parse_buffer_count));
         if (jc->parse_buffer != jc->inline_buffer)
             std::free(jc->parse_buffer);
         jc->parse_buffer = bigger;
@@ -322,7 +325,7 @@ bool reserveRun(json_push_state* jc, size_t n)
         char* bigger = static_cast<char*>(std::malloc(capacity));
         if (!bigger)
             return false;
-        std::memcpy(bigger, jc->parse_buffer, static_cast<size_t>(jc->parse_buffer_count) + 1);
+        std::memcpy(bigger, jc->parse_buffer, static_cast<size_t>(jc->parse_buffer_count));
         if (jc->parse_buffer != jc->inline_buffer)
             std::free(jc->parse_buffer);
         jc->parse_buffer = bigger;
@@ -333,27 +336,63 @@ bool reserveRun(json_push_state* jc, size_t n)
 
 // A byte that a string takes as it is: neither a quote, a backslash nor a
 // control character.
-inline bool plainStringByte(unsigned char byte)
+inline bool plainStringByte(int byte)
 {
-    return byte >= 0x20 && byte != '"' && byte != '\\';
+    return static_cast<unsigned>(byte - 0x20) < 0xE0u && byte != '"' && byte != '\\';
 }
 
+// Room for one more byte and the terminating NUL.
+inline bool bufferHasRoom(const json_push_state* jc)
+{
+    return static_cast<unsigned>(jc->parse_buffer_count) + 2u <= jc->parse_buffer_capacity;
+}
+
+// Where the run of plain string bytes from p ends: eight bytes at a time while
+// none of them is a quote, a backslash or a control byte.
+const char* plainRunEnd(const char* p, const char* end)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        const uint64_t quote = v ^ (kOnes * '"');
+        const uint64_t backslash = v ^ (kOnes * '\\');
+        // The high bit of a byte shows one below 0x20, or one that is zero
+        // after the xor; bytes of 0x80 and above never show.
+        const uint64_t stop =
+            (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+        if (stop)
+            break;
+        p += 8;
+    }
+    while (p < end && plainStringByte(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// The buffer is NUL-terminated only when its bytes are handed over: there
+// is always room for the NUL, but writing it after every byte is not needed.
 void appendByte(json_push_state* jc, int byte)
 {
     jc->parse_buffer[jc->parse_buffer_count++] = static_cast<char>(byte);
+}
+
+const char* terminated(json_push_state* jc)
+{
     jc->parse_buffer[jc->parse_buffer_count] = 0;
+    return jc->parse_buffer;
 }
 
 void dropLast(json_push_state* jc)
 {
     if (jc->parse_buffer_count > 0)
-        jc->parse_buffer[--jc->parse_buffer_count] = 0;
+        --jc->parse_buffer_count;
 }
 
 void clearBuffer(json_push_state* jc)
 {
     jc->parse_buffer_count = 0;
-    jc->parse_buffer[0] = 0;
 }
 
 bool push(json_push_state* jc, int mode)
@@ -509,7 +548,7 @@ bool emitPending(json_push_state* jc)
         }
         break;
     case JPUSH_T_STRING:
-        value.vu.str.value = begin;
+        value.vu.str.value = terminated(jc);
         value.vu.str.length = static_cast<size_t>(jc->parse_buffer_count);
         break;
     default:
@@ -557,7 +596,6 @@ int decodeUnicodeEscape(json_push_state* jc)
     for (int i = 0; i < 4; ++i)
         x = (x << 4) | static_cast<unsigned>(hexValue(hex[i]));
     jc->parse_buffer_count -= 6;
-    jc->parse_buffer[jc->parse_buffer_count] = 0;
 
     const bool low = x >= 0xDC00 && x <= 0xDFFF;
     if (jc->high_surrogate) {
@@ -576,7 +614,7 @@ int decodeUnicodeEscape(json_push_state* jc)
     return 1;
 }
 
-int translateEscape(json_push_state* jc, int byte)
+[[gnu::noinline]] int translateEscape(json_push_state* jc, int byte)
 {
     dropLast(jc);  // the backslash
     switch (byte) {
@@ -599,7 +637,7 @@ int translateEscape(json_push_state* jc, int byte)
     return 1;
 }
 
-int runAction(json_push_state* jc, int action)
+[[gnu::noinline]] int runAction(json_push_state* jc, int action)
 {
     switch (action) {
     case A_COLON:
@@ -633,7 +671,7 @@ int runAction(json_push_state* jc, int action)
             jc->state = S_CO;
             jc->type = JPUSH_T_NONE;
             json_push_value key;
-            key.vu.str.value = jc->parse_buffer;
+            key.vu.str.value = terminated(jc);
             key.vu.str.length = static_cast<size_t>(jc->parse_buffer_count);
             if (!deliver(jc, JPUSH_T_KEY, &key))
                 return 0;
@@ -740,6 +778,39 @@ int runAction(json_push_state* jc, int action)
     }
 }
 
+// Moves on to the next state, or runs the action, for a byte of class cls
+// that is in place in the buffer.
+int transition(json_push_state* jc, int cls)
+{
+    const int next = kTransitions.t[jc->state][cls];
+    if (next >= 0) {
+        jc->state = static_cast<signed char>(next);
+        return 1;
+    }
+    return runAction(jc, next);
+}
+
+// A byte that the common path below does not take, in the order of checks
+// that decides its error.
+[[gnu::noinline]] int feedUnusualByte(json_push_state* jc, int byte, int cls)
+{
+    if (jc->top < 0)  // finished: nothing more may come
+        return rejectWith(jc, JPUSH_E_UNBALANCED);
+    if (cls == C_NONE)
+        return rejectWith(jc, errorForState(jc));
+    if (!bufferHasRoom(jc) && !reserveBuffer(jc))
+        return rejectWith(jc, JPUSH_E_OUT_OF_MEMORY);
+
+    if (jc->escaped) {
+        jc->escaped = 0;
+        if (!translateEscape(jc, byte))
+            return 0;
+    } else if (!jc->comment && (cls > C_WHITE || jc->type != JPUSH_T_NONE)) {
+        appendByte(jc, byte);
+    }
+    return transition(jc, cls);
+}
+
 }  // namespace
 
 void json_push_config_init(json_push_config* config)
@@ -806,36 +877,27 @@ void json_push_destroy(json_push_state* jc)
     std::free(jc);
 }
 
+// Every byte but a plain one inside a string; kept apart so that the string
+// path stays short.
+int json_push_feed_other_byte(json_push_state* jc, int byte)
+{
+    jc->last_byte = byte;
+    if (byte < 0 || byte > 255)
+        return rejectWith(jc, JPUSH_E_INVALID_CHAR);
+    const int cls = kClasses.c[byte];
+    if (cls == C_NONE || jc->top < 0 || !bufferHasRoom(jc) || (jc->escaped | jc->comment) != 0)
+        return feedUnusualByte(jc, byte, cls);
+    // Blanks between tokens are not kept; those behind a number or keyword are.
+    if (cls > C_WHITE || jc->type != JPUSH_T_NONE)
+        appendByte(jc, byte);
+    return transition(jc, cls);
+}
+
 int json_push_feed_char(json_push_state* jc, int byte)
 {
     if (!jc)
         return 0;
-    jc->last_byte = byte;
-    if (byte < 0 || byte > 255)
-        return rejectWith(jc, JPUSH_E_INVALID_CHAR);
-    if (jc->top < 0)  // finished: nothing more may come
-        return rejectWith(jc, JPUSH_E_UNBALANCED);
-
-    const int cls = byte >= 128 ? static_cast<int>(C_ETC) : kClasses.c[byte];
-    if (cls == C_NONE)
-        return rejectWith(jc, errorForState(jc));
-    if (!reserveBuffer(jc))
-        return rejectWith(jc, JPUSH_E_OUT_OF_MEMORY);
-
-    if (jc->escaped) {
-        jc->escaped = 0;
-        if (!translateEscape(jc, byte))
-            return 0;
-    } else if (!jc->comment && (cls > C_WHITE || jc->type != JPUSH_T_NONE)) {
-        appendByte(jc, byte);
-    }
-
-    const int next = kTransitions.t[jc->state][cls];
-    if (next >= 0) {
-        jc->state = static_cast<signed char>(next);
-        return 1;
-    }
-    return runAction(jc, next);
+    return json_push_take_string_byte(jc, byte) ? 1 : json_push_feed_other_byte(jc, byte);
 }
 
 int json_push_finish(json_push_state* jc)
@@ -871,27 +933,26 @@ int json_push_feed(json_push_state* jc, const char* data, size_t length)
         return 0;
     if (length == 1)  // a reader that takes one byte at a time
         return json_push_feed_char(jc, static_cast<unsigned char>(data[0])) ? 1 : 0;
-    size_t i = 0;
-    while (i < length) {
+    const char* p = data;
+    const char* const end = data + length;
+    while (p < end) {
         // Most bytes of a document sit inside strings, where they change no
         // state: such a run is copied at once.
-        if (jc->state == S_ST && !jc->escaped && !jc->comment && jc->top >= 0) {
-            size_t j = i;
-            while (j < length && plainStringByte(static_cast<unsigned char>(data[j])))
-                ++j;
-            if (j > i && reserveRun(jc, j - i)) {
-                std::memcpy(jc->parse_buffer + jc->parse_buffer_count, data + i, j - i);
-                jc->parse_buffer_count += static_cast<int>(j - i);
-                jc->parse_buffer[jc->parse_buffer_count] = 0;
-                jc->last_byte = static_cast<unsigned char>(data[j - 1]);
-                i = j;
-                if (i == length)
+        if (jc->state == S_ST) {
+            const char* const runEnd = plainRunEnd(p, end);
+            const size_t n = static_cast<size_t>(runEnd - p);
+            if (n > 0 && reserveRun(jc, n)) {
+                std::memcpy(jc->parse_buffer + jc->parse_buffer_count, p, n);
+                jc->parse_buffer_count += static_cast<int>(n);
+                jc->last_byte = static_cast<unsigned char>(runEnd[-1]);
+                p = runEnd;
+                if (p == end)
                     break;
             }
         }
-        if (!json_push_feed_char(jc, static_cast<unsigned char>(data[i])))
+        if (!json_push_feed_char(jc, static_cast<unsigned char>(*p)))
             return 0;
-        ++i;
+        ++p;
     }
     return 1;
 }

@@ -112,4 +112,34 @@ int json_push_finish(json_push_state* jc);
 int json_push_last_error(const json_push_state* jc);
 int json_push_is_whitespace_text(const char* text);
 
+// The state of a parser between the quotes of a string.
+enum { JPUSH_STATE_STRING = 7 };
+
+// Takes a plain byte inside a string, the commonest byte of a document, as
+// json_push_feed_char would; returns 0, having done nothing, for any other
+// byte or when the buffer must grow first.
+inline int json_push_take_string_byte(json_push_state* jc, int byte)
+{
+    if (jc->state != JPUSH_STATE_STRING || static_cast<unsigned>(byte - 0x20) >= 0xE0u || byte == '"' ||
+        byte == '\\' || static_cast<unsigned>(jc->parse_buffer_count) + 2u > jc->parse_buffer_capacity)
+        return 0;
+    // Through locals: a store through char* could alias every field.
+    char* const buffer = jc->parse_buffer;
+    const int count = jc->parse_buffer_count;
+    jc->last_byte = byte;
+    jc->parse_buffer_count = count + 1;
+    buffer[count] = static_cast<char>(byte);
+    return 1;
+}
+
+// json_push_feed_char for a byte that json_push_take_string_byte did not
+// take; jc must not be null.
+int json_push_feed_other_byte(json_push_state* jc, int byte);
+
+// json_push_feed_char with its commonest case in line; jc must not be null.
+inline int json_push_feed_byte(json_push_state* jc, int byte)
+{
+    return json_push_take_string_byte(jc, byte) || json_push_feed_other_byte(jc, byte);
+}
+
 #endif  // KORVA_CENTER_JSONPUSH_H

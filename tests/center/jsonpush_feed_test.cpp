@@ -73,7 +73,14 @@ TEST(JsonPushFeed, SlicesGiveWhatSingleBytesGive)
         "[\"unterminated",                   // refused at the finish
         "[\"bad escape \\q here\"]",
     };
-    for (const std::string& doc : docs) {
+    // Runs are scanned several bytes at a time: put each byte that ends one
+    // at every place in such a group, beside bytes of 0x80 and above.
+    std::vector<std::string> stops = docs;
+    for (const char* stop : {"\"", "\\n", "\x1f", "\t", "\x7f\""}) {
+        for (size_t at = 0; at < 17; ++at)
+            stops.push_back("[\"" + std::string(at, 'a') + "\xc3\xa9" + stop + "b\xff\", 1]");
+    }
+    for (const std::string& doc : stops) {
         const Outcome single = Feed(doc, 0);
         for (size_t slice : {size_t(1), size_t(2), size_t(5), size_t(64), doc.size()})
             EXPECT_TRUE(Feed(doc, slice) == single) << "slices of " << slice << ": " << doc.substr(0, 60);
