@@ -180,18 +180,6 @@ void flushFreed(Carver& carver)
     carver.freed = 0;
 }
 
-[[gnu::noinline]] void freeInOtherBlock(void* node)
-{
-    Carver& carver = tCarver;
-    flushFreed(carver);
-    if (carver.closed) {
-        unlink(blockOf(node), 1);
-        return;
-    }
-    carver.freedIn = blockOf(node);
-    carver.freed = 1;
-}
-
 void retire(Carver& carver)
 {
     if (carver.block)
@@ -200,7 +188,8 @@ void retire(Carver& carver)
     carver.next = carver.end = nullptr;
 }
 
-// Hands the block being carved back when the thread ends.
+// Hands the block being carved, and the nodes freed but not yet counted out,
+// back when the thread ends.
 struct CarverRetirer {
     ~CarverRetirer()
     {
@@ -209,6 +198,26 @@ struct CarverRetirer {
         tCarver.closed = true;
     }
 };
+
+// Before a thread first keeps a block or a count of freed nodes.
+void retireAtThreadEnd()
+{
+    static thread_local CarverRetirer retirer;
+    (void)retirer;
+}
+
+[[gnu::noinline]] void freeInOtherBlock(void* node)
+{
+    Carver& carver = tCarver;
+    flushFreed(carver);
+    if (carver.closed) {
+        unlink(blockOf(node), 1);
+        return;
+    }
+    retireAtThreadEnd();
+    carver.freedIn = blockOf(node);
+    carver.freed = 1;
+}
 
 [[gnu::noinline]] void* carveFromNewBlock()
 {
@@ -219,8 +228,7 @@ struct CarverRetirer {
         ASAN_UNPOISON_MEMORY_REGION(block + 1, sizeof(QAny::Node));
         return block + 1;
     }
-    static thread_local CarverRetirer retirer;
-    (void)retirer;
+    retireAtThreadEnd();
     retire(carver);
     carver.block = newBlock(kNodesPerBlock + 1);
     carver.next = reinterpret_cast<char*>(carver.block + 1);

@@ -175,7 +175,12 @@ TEST(QAnySharing, ValuesOutliveTheThreadThatMadeThem)
     maker.join();
     ASSERT_EQ(made.count(), 1000);
     EXPECT_EQ(made.value(999).toInt(), 999);
-    made = QAny();  // released on another thread than the one that made it
+
+    // Released on a thread that makes no value of its own.
+    const QAny other(QAny::Invalid);
+    std::thread releaser([&made, &other] { made = other; });
+    releaser.join();
+    EXPECT_EQ(made.type(), QAny::Invalid);
 }
 
 TEST(QAnySharing, SharedNullIsNeverChanged)
