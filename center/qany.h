@@ -4,9 +4,9 @@
 #ifndef KORVA_CENTER_QANY_H
 #define KORVA_CENTER_QANY_H
 
+#include <QAtomicInt>
 #include <QHash>
 #include <QList>
-#include <QAtomicInt>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -35,8 +35,8 @@ public:
     enum Type { Invalid = 0, Null = 1, Bool = 2, Integer = 3, Double = 4, String = 5, List = 6, Hash = 7 };
 
     // One value; defined below the class. Handles count their node's
-    // references themselves, so a value is one allocation (plus the data of
-    // its string or container).
+    // references themselves, so a value is one node (plus the data of its
+    // string or container).
     struct Node;
 
     QAny();
