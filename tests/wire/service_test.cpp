@@ -128,7 +128,8 @@ TEST(ServiceWire, UnreadableConfigLeavesTheServiceRunningWithoutServer) {
     int port = korva_test::PickFreePort();
     ASSERT_TRUE(server.StartRaw({"--bind", "127.0.0.1", "--port", std::to_string(port), "--data-dir", dir.Path()}));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a sanitizer build on a loaded machine can take seconds to start.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<LogRow> rows;
     while (FirstMissing(rows, {{100, "Can't create config table"}}) != -1 &&
            std::chrono::steady_clock::now() < deadline) {
