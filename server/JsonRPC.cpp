@@ -267,6 +267,8 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
 
 bool JsonRPC::Proc(const std::string& text, std::string& responseText)
 {
+    // Whatever the last answer kept, when its transport did not let it go.
+    ReleaseAnswered();
     responseText.clear();
     JsonValue message = JsonValue::Parse(text);
     // The trace text is a copy of the whole message: made only when it is shown.
@@ -281,8 +283,10 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
         Log0(LogGroupRpcTrace, "Proc::Request: error");
         return false;
     }
-    if (response.IsValid())
+    if (response.IsValid()) {
         responseText = response.ToString();
+        answered = response;
+    }
     Log0(LogGroupRpcTrace, "Proc::Response: %s", responseText.c_str());
     return true;
 }
@@ -356,6 +360,18 @@ void JsonRPC::CallRequest(const std::string& method, int id, const JsonValue& pa
     Log0(LogGroupRpcTrace, "Call::Request: '%s'",
          HasSecretParams(method) ? HiddenRequest(name, number).c_str() : text.c_str());
     AppendOutput(text);
+}
+
+void JsonRPC::KeepUntilAnswered(std::shared_ptr<const void> thing)
+{
+    if (thing)
+        kept.push_back(std::move(thing));
+}
+
+void JsonRPC::ReleaseAnswered()
+{
+    answered = JsonValue();
+    kept.clear();
 }
 
 void JsonRPC::ClearOutput()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/JsonValue.h"
 
@@ -70,6 +71,14 @@ public:
     // next byte starts afresh (a reopened connection).
     void ClearInput();
 
+    // What an answer was made from (the response tree, and whatever a method
+    // hands over here) is let go only once the answer is out: a transport
+    // calls ReleaseAnswered after sending, so a large result reaches the
+    // client before its memory is taken apart. Without that call it goes at
+    // the next request or with the endpoint.
+    void KeepUntilAnswered(std::shared_ptr<const void> thing);
+    void ReleaseAnswered();
+
 private:
     void RaiseInputMark();
     void ReleaseInput();
@@ -87,6 +96,8 @@ private:
     size_t inputMark;
     int inputLimit;
     std::unordered_map<std::string, std::unique_ptr<JsonRPCFunctor>> methods;
+    JsonValue answered;
+    std::vector<std::shared_ptr<const void>> kept;
 };
 
 }  // namespace Ravo

@@ -71,6 +71,7 @@ void JsonTCPServerConn::Run() {
         sent += static_cast<size_t>(now);
     }
     ClearOutput();
+    ReleaseAnswered();
 }
 
 }  // namespace Ravo

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 
 #include "server/ConfigDB.h"
 #include "server/JsonDBResult.h"
@@ -34,7 +35,7 @@ bool OpenGuarded(SqliteDB& db) {
 }
 
 template <class DB>
-int RunQuery(DB& db, JsonRPCArgs& args) {
+int RunQuery(DB& db, JsonRPCArgs& args, JsonRPC* endpoint) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
@@ -42,10 +43,12 @@ int RunQuery(DB& db, JsonRPCArgs& args) {
         *args.result = JsonDBResult(1).json;
         return 1;
     }
-    DBResult* result = db.Query(sql);
-    JsonDBResult json(result);
-    delete result;
+    std::shared_ptr<DBResult> result(db.Query(sql));
+    JsonDBResult json(result.get());
     *args.result = json.json;
+    // The rows are copied into the answer; their source goes once it is sent.
+    if (endpoint)
+        endpoint->KeepUntilAnswered(std::move(result));
     return 1;
 }
 
@@ -96,13 +99,13 @@ void RavosAdminHandler::Register(RavosServerConn* connection) {
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecGlobalDBRPCMethod));
 }
 
-int RavosAdminHandler::QueryClientDBRPCMethod(JsonRPCArgs& args) { return RunQuery(clientDB, args); }
+int RavosAdminHandler::QueryClientDBRPCMethod(JsonRPCArgs& args) { return RunQuery(clientDB, args, connection); }
 int RavosAdminHandler::ExecClientDBRPCMethod(JsonRPCArgs& args) { return RunExec(clientDB, args); }
-int RavosAdminHandler::QueryResultDBRPCMethod(JsonRPCArgs& args) { return RunQuery(resultDB, args); }
+int RavosAdminHandler::QueryResultDBRPCMethod(JsonRPCArgs& args) { return RunQuery(resultDB, args, connection); }
 int RavosAdminHandler::ExecResultDBRPCMethod(JsonRPCArgs& args) { return RunExec(resultDB, args); }
-int RavosAdminHandler::QueryLocalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(localDB, args); }
+int RavosAdminHandler::QueryLocalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(localDB, args, connection); }
 int RavosAdminHandler::ExecLocalDBRPCMethod(JsonRPCArgs& args) { return RunExec(localDB, args); }
-int RavosAdminHandler::QueryGlobalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(globalDB, args); }
+int RavosAdminHandler::QueryGlobalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(globalDB, args, connection); }
 int RavosAdminHandler::ExecGlobalDBRPCMethod(JsonRPCArgs& args) { return RunExec(globalDB, args); }
 
 }  // namespace Ravo

@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -413,4 +414,43 @@ TEST(JsonRPCTrace, NoTraceAtTheDefaultLevel)
     }
     Ravo::SetLogger(nullptr);
     EXPECT_TRUE(lines.empty());
+}
+
+// What an answer was made from lives until its transport has sent it, and no
+// longer than the next request or the endpoint.
+TEST(JsonRPCAnswered, KeptUntilReleasedOrTheNextRequest)
+{
+    int alive = 0;
+    auto keepOne = [&alive](JsonRPC& rpc) {
+        ++alive;
+        rpc.KeepUntilAnswered(std::shared_ptr<const void>(new int(0), [&alive](const void* p) {
+            --alive;
+            delete static_cast<const int*>(p);
+        }));
+    };
+    const long jBase = static_cast<long>(Ravo::StatGet(Ravo::StatJson));
+    {
+        Endpoint e;
+        e.RegisterMethod("Keep", new Fn([&](JsonRPCArgs& a) {
+                             keepOne(e);
+                             a.PackResult("[s]", "rows");
+                             return 1;
+                         }));
+        ASSERT_EQ(e.ProcessInput(Req("Keep", "[]", "1")), 1);
+        EXPECT_EQ(alive, 1) << "released before the answer went out";
+        EXPECT_GT(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase) << "the response tree is kept too";
+        e.ReleaseAnswered();
+        EXPECT_EQ(alive, 0);
+        EXPECT_EQ(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase);
+
+        // Unreleased, the next request lets it go; two in one piece keep only the last.
+        ASSERT_EQ(e.ProcessInput(Req("Keep", "[]", "2")), 1);
+        ASSERT_EQ(e.ProcessInput(Req("Keep", "[]", "3") + Req("Keep", "[]", "4")), 2);
+        EXPECT_EQ(alive, 1);
+        ASSERT_EQ(e.ProcessInput(Req("Keep", "[]", "5")), 1);
+        EXPECT_EQ(alive, 1);
+        EXPECT_EQ(e.OutputBuffer().find("\"id\": 4"), e.OutputBuffer().rfind("\"id\": 4")) << "each answered once";
+    }
+    EXPECT_EQ(alive, 0) << "the endpoint lets go of what it kept";
+    EXPECT_EQ(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase);
 }
