@@ -127,8 +127,11 @@ void JsonRPC::ReleaseInput()
         input.clear();
 }
 
-bool JsonRPC::OutputFits(size_t length)
+// A response is taken over whole when nothing waits before it: a large answer
+// is not copied once more.
+bool JsonRPC::AppendOutput(std::string&& text)
 {
+    const size_t length = output.size() + text.size();
     if (outputLimit > 0 && length > static_cast<size_t>(outputLimit)) {
         StatAdd(StatJsonOutLimit, 1);
         return false;
@@ -137,23 +140,6 @@ bool JsonRPC::OutputFits(size_t length)
         StatAdd(StatJsonOut, static_cast<uint32_t>(length - outputMark));
         outputMark = length;
     }
-    return true;
-}
-
-bool JsonRPC::AppendOutput(const std::string& text)
-{
-    if (!OutputFits(output.size() + text.size()))
-        return false;
-    output += text;
-    return true;
-}
-
-// A response taken over whole when nothing waits before it: a large answer is
-// not copied once more.
-bool JsonRPC::AppendOutput(std::string&& text)
-{
-    if (!OutputFits(output.size() + text.size()))
-        return false;
     if (output.empty())
         output.swap(text);
     else
@@ -356,10 +342,10 @@ void JsonRPC::CallRequest(const std::string& method, int id, const JsonValue& pa
     request.Set("method", name);
     request.Set("params", params);
     request.Set("id", number);
-    const std::string text = request.ToString();
+    std::string text = request.ToString();
     Log0(LogGroupRpcTrace, "Call::Request: '%s'",
          HasSecretParams(method) ? HiddenRequest(name, number).c_str() : text.c_str());
-    AppendOutput(text);
+    AppendOutput(std::move(text));
 }
 
 void JsonRPC::KeepUntilAnswered(std::shared_ptr<const void> thing)

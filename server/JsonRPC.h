@@ -82,9 +82,7 @@ public:
 private:
     void RaiseInputMark();
     void ReleaseInput();
-    bool AppendOutput(const std::string& text);
     bool AppendOutput(std::string&& text);
-    bool OutputFits(size_t length);
 
     int depth;
     bool inString;
