@@ -9,6 +9,7 @@
 #include "platform/Net.h"
 #include "platform/OsThread.h"
 #include "platform/Service.h"
+#include "platform/SystemdNotify.h"
 #include "server/ClientDB.h"
 #include "server/ConfigDB.h"
 #include "server/GlobalDB.h"
@@ -146,6 +147,9 @@ bool ServerStart() {
     }
     server = created;
     server->Start();
+    // Under systemd (Type=notify) "systemctl start" returns only now, so a
+    // client that started the unit finds the port open.
+    Platform::NotifyServiceReady();
     return true;
 }
 
