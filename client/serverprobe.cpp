@@ -1,0 +1,122 @@
+#include "client/serverprobe.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QVariant>
+
+#include "platform/OwnAddress.h"
+#include "platform/ServiceCommand.h"
+
+namespace {
+
+const char kSettingsFile[] = "Korva3TerClient.ini";
+const char kFieldServiceUnit[] = "korva3srvter";
+constexpr int kServiceCommandWaitMs = 30000;
+
+QString ownAddress;
+
+// An ini value with a comma reads as a list: take it back as one text.
+QString settingText(const QString& key)
+{
+    QSettings settings(kSettingsFile, QSettings::IniFormat);
+    const QVariant value = settings.value(key);
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(", ");
+    return value.toString();
+}
+
+// A dotted IPv4 address from the environment, else from the settings, or "".
+QString ownAddressOverride()
+{
+    const QString candidates[] = {QString::fromLocal8Bit(qgetenv("KORVA_OWN_ADDRESS")).trimmed(),
+                                  settingText("NETWORK/OWNADDRESS").trimmed()};
+    for (const QString& text : candidates) {
+        if (text.isEmpty())
+            continue;
+        QHostAddress address;
+        if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address.toString();
+        qWarning() << "networkData: own address override is no IPv4 address, ignored:" << text;
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString networkData()
+{
+    const QString hostName = QHostInfo::localHostName();
+    QString found = ownAddressOverride();
+    if (found.isEmpty())
+        found = QString::fromStdString(Platform::OwnIPv4Address());
+    if (!found.isEmpty())
+        ownAddress = found;
+
+    QString mac, netmask;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& networkInterface : interfaces) {
+        const QList<QNetworkAddressEntry> entries = networkInterface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            if (entry.ip().toString() == ownAddress) {
+                mac = networkInterface.hardwareAddress();
+                netmask = entry.netmask().toString();
+            }
+        }
+    }
+    qDebug() << "Localhost name: " << hostName;
+    qDebug() << "IP = " << ownAddress;
+    qDebug() << "MAC = " << mac;
+    qDebug() << "Netmask = " << netmask;
+    return ownAddress;
+}
+
+QString localServerAddress()
+{
+    return ownAddress;
+}
+
+bool probeTcp(const QString& host, quint16 port, int ms)
+{
+    if (host.isEmpty())
+        return false;
+    QTcpSocket socket;
+    socket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // A negative wait would mean no limit at all.
+    if (!socket.waitForConnected(ms > 0 ? ms : 0)) {
+        socket.abort();
+        return false;
+    }
+    socket.disconnectFromHost();
+    return true;
+}
+
+bool probeTcp500(const QString& host, quint16 port)
+{
+    return probeTcp(host, port, 500);
+}
+
+QString fieldServiceCommand(bool start)
+{
+    QSettings settings(kSettingsFile, QSettings::IniFormat);
+    const QString key = start ? "FIELDSERVICE/START" : "FIELDSERVICE/STOP";
+    if (!settings.contains(key))
+        return QString::fromStdString(Platform::DefaultServiceCommand(kFieldServiceUnit, start));
+    return settingText(key);
+}
+
+void startFieldService()
+{
+    Platform::RunServiceCommand(fieldServiceCommand(true).toStdString(), kServiceCommandWaitMs);
+}
+
+void stopFieldService()
+{
+    Platform::RunServiceCommand(fieldServiceCommand(false).toStdString(), kServiceCommandWaitMs);
+}
