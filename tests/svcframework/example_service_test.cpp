@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/ServiceControlSocket.h"
+#include "svcframework/servicebase/servicecontroller.h"
 #include "tests/support/Poll.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -154,6 +155,11 @@ TEST_F(ExampleServiceTest, InstallRunControlAndUninstallFromItsCommandLine) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "The service " + name + " is already installed\n");
 
+    ServiceController controller(QString::fromLatin1(kName));
+    EXPECT_EQ(controller.serviceFilePath().toStdString(), program);
+    EXPECT_EQ(controller.serviceDescription(), QStringLiteral("Korva3 example service (100% made of calls)"));
+    EXPECT_EQ(controller.startupType(), ServiceController::Automatic);
+
     EXPECT_EQ(Run({"-v"}).out, Version("installed and not running"));
 
     // From a console once installed: the manager starts the service.
@@ -270,6 +276,13 @@ TEST_F(ExampleServiceTest, AccountsAndPasswords) {
             EXPECT_NE(unit.find("\n" + c.userLine + "\n"), std::string::npos) << c.args[1];
         EXPECT_EQ(Run({"-u"}).code, 0);
     }
+
+    // The controller's install hands the password over on standard input.
+    EXPECT_TRUE(ServiceController::install(QString::fromStdString(program), QStringLiteral("nobody"),
+                                           QStringLiteral("s3cret-word")));
+    EXPECT_NE(UnitFile().find("\nUser=nobody\n"), std::string::npos);
+    EXPECT_EQ(UnitFile().find("s3cret"), std::string::npos);
+    EXPECT_EQ(Run({"-u"}).code, 0);
 
     // Accounts that are no local user, or would write more into the unit: refused.
     for (const char* account : {"no_such_user_here", "nobody\nExecStartPre=/bin/sh", "DOMAIN\\nobody", "../x"}) {
