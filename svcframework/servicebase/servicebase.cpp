@@ -129,7 +129,7 @@ void ServiceBase::setServiceFlags(int flags) {
         return;
     d->serviceFlags = flags;
     if (d->sys) {
-        QMutexLocker lock(&d->sys->mutex);
+        std::lock_guard<std::mutex> lock(d->sys->mutex);
         d->sys->setServiceFlags(flags);
     }
 }

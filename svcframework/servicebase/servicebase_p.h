@@ -1,19 +1,48 @@
 // Private parts of the service framework.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QAbstractNativeEventFilter>
 #include <QEvent>
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
 #include <QStringList>
-#include <QThread>
-#include <QWaitCondition>
 
 #include "platform/Service.h"
 #include "svcframework/servicebase/servicebase.h"
 
 class ServiceSystemState;
+
+// The standard library's primitives rather than Qt's: the thread checker sees them.
+class StartSemaphore {
+public:
+    void release() {
+        std::lock_guard<std::mutex> guard(lock);
+        ++count;
+        ready.notify_all();
+    }
+    void acquire() {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait(guard, [this] { return count > 0; });
+        --count;
+    }
+    bool tryAcquire(int timeoutMs) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!ready.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return count > 0; }))
+            return false;
+        --count;
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable ready;
+    int count = 0;
+};
 
 class ServiceBaseData {
 public:
@@ -62,10 +91,10 @@ public:
     Platform::ServiceStatus status;
     Platform::ServiceStatusHandle statusHandle = nullptr;
     QStringList serviceArgs;
-    QWaitCondition condition;
-    QMutex mutex;
-    QSemaphore startSemaphore;
-    QSemaphore startSemaphore2;
+    std::condition_variable condition;
+    std::mutex mutex;
+    StartSemaphore startSemaphore;
+    StartSemaphore startSemaphore2;
     ServiceControllerHandler* controllerHandler = nullptr;
     // Set once the application's event loop is over (or never ran): controls
     // are no longer handed to it, and waiters stop waiting.
@@ -74,13 +103,21 @@ public:
     quint64 handled = 0;  // and run there
 };
 
-class HandlerThread : public QThread {
+// The thread of the dispatcher; joined, never left detached.
+class HandlerThread {
 public:
-    bool success = true;
-    bool console = false;
+    void start() { thread = std::thread([this] { run(); }); }
+    void wait() {
+        if (thread.joinable())
+            thread.join();
+    }
 
-protected:
-    void run() override;
+    std::atomic<bool> success{true};
+    std::atomic<bool> console{false};
+
+private:
+    void run();
+    std::thread thread;
 };
 
 class ServiceControllerHandler : public QObject {

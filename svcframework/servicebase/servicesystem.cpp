@@ -11,6 +11,18 @@
 #include "platform/ServiceUnit.h"
 #include "svcframework/servicebase/servicebase_p.h"
 
+// Qt's event queue is not built for the thread checker: the hand-over of a
+// control event from the dispatcher thread to the main thread is declared to it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define EVENT_HANDED_OVER(event) __tsan_release(event)
+#define EVENT_TAKEN_OVER(event) __tsan_acquire(event)
+#else
+#define EVENT_HANDED_OVER(event) (void)(event)
+#define EVENT_TAKEN_OVER(event) (void)(event)
+#endif
+
 namespace {
 
 // The state of the run under the service manager, for the entry point and the
@@ -28,13 +40,15 @@ QString ManagerName() {
 
 // Posts one control to the main thread and waits until it has run there, or the
 // event loop has ended. The caller holds the mutex.
-bool PostAndWait(ServiceSystemState* s, uint32_t offset) {
+bool PostAndWait(ServiceSystemState* s, std::unique_lock<std::mutex>& lock, uint32_t offset) {
     if (s->loopEnded || !s->controllerHandler)
         return false;
     const quint64 ticket = ++s->posted;
-    QCoreApplication::postEvent(s->controllerHandler, new QEvent(QEvent::Type(QEvent::User + int(offset))));
+    QEvent* event = new QEvent(QEvent::Type(QEvent::User + int(offset)));
+    EVENT_HANDED_OVER(event);
+    QCoreApplication::postEvent(s->controllerHandler, event);
     while (s->handled < ticket && !s->loopEnded)
-        s->condition.wait(&s->mutex);
+        s->condition.wait(lock);
     return s->handled >= ticket;
 }
 
@@ -42,33 +56,33 @@ void serviceControlHandler(uint32_t code) {
     ServiceSystemState* s = sysState;
     if (!s)
         return;
-    QMutexLocker lock(&s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     switch (code) {
     case kStartControl:
         s->setStatus(Platform::ServiceStartPending);
-        if (PostAndWait(s, code))
+        if (PostAndWait(s, lock, code))
             s->setStatus(Platform::ServiceRunning);
         break;
     case Platform::ServiceControlStop:
         if (!s->loopEnded)
             s->setStatus(Platform::ServiceStopPending);
-        PostAndWait(s, code);
+        PostAndWait(s, lock, code);
         break;
     case Platform::ServiceControlPause:
         if (!s->loopEnded)
             s->setStatus(Platform::ServicePausePending);
-        if (PostAndWait(s, code))
+        if (PostAndWait(s, lock, code))
             s->setStatus(Platform::ServicePaused);
         break;
     case Platform::ServiceControlContinue:
         if (!s->loopEnded)
             s->setStatus(Platform::ServiceContinuePending);
-        if (PostAndWait(s, code))
+        if (PostAndWait(s, lock, code))
             s->setStatus(Platform::ServiceRunning);
         break;
     default:
         if (code >= 128 && code <= 255)
-            PostAndWait(s, code);
+            PostAndWait(s, lock, code);
         break;
     }
     if (s->status.currentState != Platform::ServiceStopped)
@@ -84,7 +98,7 @@ void serviceEntryPoint(int argc, char** argv) {
     s->startSemaphore.release();
     s->startSemaphore2.acquire();
     {
-        QMutexLocker lock(&s->mutex);
+        std::unique_lock<std::mutex> lock(s->mutex);
         if (s->loopEnded)  // the application could not be made
             return;
         s->statusHandle = Platform::RegisterServiceCtrlHandler(argc > 0 ? argv[0] : "", serviceControlHandler);
@@ -92,9 +106,9 @@ void serviceEntryPoint(int argc, char** argv) {
     if (s->statusHandle)
         serviceControlHandler(kStartControl);
     // The dispatcher ends when this returns: not before the application has.
-    QMutexLocker lock(&s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     while (!s->loopEnded)
-        s->condition.wait(&s->mutex);
+        s->condition.wait(lock);
 }
 
 }  // namespace
@@ -138,12 +152,15 @@ void ServiceSystemState::handleCustomEvent(QEvent* event) {
             service->processCommand(offset - 128);
         }
     }
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     ++handled;
-    condition.wakeAll();
+    condition.notify_all();
 }
 
-void ServiceControllerHandler::customEvent(QEvent* event) { sys->handleCustomEvent(event); }
+void ServiceControllerHandler::customEvent(QEvent* event) {
+    EVENT_TAKEN_OVER(event);
+    sys->handleCustomEvent(event);
+}
 
 bool ServiceAppEventFilter::nativeEventFilter(const QByteArray&, void*, long*) { return false; }
 
@@ -189,7 +206,7 @@ bool ServiceBaseData::start() {
 
     HandlerThread* thread = new HandlerThread;
     thread->start();
-    if (!sys->startSemaphore.tryAcquire(1, 20000)) {
+    if (!sys->startSemaphore.tryAcquire(20000)) {
         // The dispatcher thread may still call in: its state stays, never freed.
         sys = nullptr;
         return false;
@@ -217,9 +234,9 @@ bool ServiceBaseData::start() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         {
-            QMutexLocker lock(&sys->mutex);
+            std::lock_guard<std::mutex> lock(sys->mutex);
             sys->loopEnded = true;
-            sys->condition.wakeAll();
+            sys->condition.notify_all();
         }
         sys->startSemaphore2.release();
         thread->wait();
@@ -236,17 +253,17 @@ bool ServiceBaseData::start() {
 
     const int result = owner->executeApplication();
     {
-        QMutexLocker lock(&sys->mutex);
+        std::lock_guard<std::mutex> lock(sys->mutex);
         sys->status.win32ExitCode = uint32_t(result);
         sys->setStatus(Platform::ServiceStopped);
         sys->loopEnded = true;
-        sys->condition.wakeAll();
+        sys->condition.notify_all();
     }
     // Joined in full: the dispatcher ends once the entry point has returned.
     thread->wait();
     delete thread;
     {
-        QMutexLocker lock(&sys->mutex);
+        std::lock_guard<std::mutex> lock(sys->mutex);
         delete sys->controllerHandler;
         sys->controllerHandler = nullptr;
     }

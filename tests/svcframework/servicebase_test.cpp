@@ -89,6 +89,8 @@ TEST(ServiceBase, DefaultsAndFlags) {
 TEST(ServiceBase, StartWithoutApplicationFailsWithoutHanging) {
     // Under the manager, a program that makes no application: start fails, the
     // dispatcher thread is let go and joined, nothing is left listening.
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "needs a process without an application (run alone, as ctest does)";
     korva_test::TempDir dir;
     setenv("KORVA_SERVICE_RUNTIME_DIR", dir.Path().c_str(), 1);
     setenv("INVOCATION_ID", "0123", 1);
