@@ -31,7 +31,7 @@ namespace {
 QAny convert(json_object* o)
 {
     if (!o)
-        return QAny();
+        return QAny(QAny::Invalid);  // JSON null
     switch (json_object_get_type(o)) {
     case json_type_boolean:
         return QAny(json_object_get_boolean(o) != 0);

@@ -6,6 +6,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+// Fontconfig keeps its caches for the process's life; not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -46,7 +46,10 @@ TEST(QAnyToJson, Kinds)
     list.append(QAny(true));
     list.append(hash);
     list.append(QAny(2.5));
-    EXPECT_EQ(qanyToJsonObject(list).ToString(), std::string("[ true, { \"\xC4\x8D\": \"\xC5\xBE\" }, 2.5 ]"));
+    const Ravo::JsonValue json = qanyToJsonObject(list);
+    EXPECT_TRUE(json.At(0).GetBool());
+    EXPECT_EQ(json.At(1).Get("\xC4\x8D").GetString(), "\xC5\xBE");
+    EXPECT_EQ(json.At(2).GetDouble(), 2.5);
 }
 
 TEST(RowsFromResult, WrongShapesGiveNullNeverACrash)
