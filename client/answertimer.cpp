@@ -18,12 +18,15 @@ void AnswerTimer::arm(int ms)
 {
     if (ms <= 0)
         return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         armed_ = true;
         deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        wake = deadline_ < waitingFor_;
     }
-    cv_.notify_one();
+    if (wake)
+        cv_.notify_one();
 }
 
 void AnswerTimer::disarm()
@@ -43,10 +46,12 @@ void AnswerTimer::run()
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (!armed_) {
+            waitingFor_ = std::chrono::steady_clock::time_point::max();
             cv_.wait(lock);
             continue;
         }
-        if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+        waitingFor_ = deadline_;
+        if (cv_.wait_until(lock, waitingFor_) == std::cv_status::timeout && armed_ &&
             std::chrono::steady_clock::now() >= deadline_) {
             armed_ = false;
             fired_ = true;

@@ -46,5 +46,8 @@ private:
     bool stop_ = false;
     bool fired_ = false;
     std::chrono::steady_clock::time_point deadline_;
+    // What the thread waits for; a later deadline needs no wake-up, so a
+    // call costs no thread switch.
+    std::chrono::steady_clock::time_point waitingFor_ = std::chrono::steady_clock::time_point::max();
     std::thread thread_;  // last: starts once the rest is ready
 };

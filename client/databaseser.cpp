@@ -158,13 +158,9 @@ QAny DataBaseSer::query(const QString& sql)
                 dropSession();
             return QAny(QAny::Null);
         }
-        const QAny answer = session->query(sql);
-        const QAny old = answer.value(QStringLiteral("OLD"));
-        const QAny rows = answer.value(QStringLiteral("NEW"));
-        // A good result has its counts and no "error"; anything else failed.
-        lastCallFailed_ = old.type() != QAny::Hash || old.contains(QStringLiteral("error")) ||
-                          (rows.type() == QAny::Null && old.value(QStringLiteral("nrows")).toLongLong() > 0 &&
-                           old.value(QStringLiteral("ncols")).toLongLong() > 0);
+        bool failed = true;
+        const QAny rows = session->queryRows(sql, &failed);
+        lastCallFailed_ = failed;
         return rows;
     } catch (const Ravo::RavosAdminClientException&) {
         if (self) {

@@ -108,3 +108,62 @@ QAny dbResultToQAny(Ravo::DBResult& result)
         return QAny(QAny::Null);
     return jsonObjectToQAny(json->json);
 }
+
+namespace {
+
+qint64 countOf(json_object* o, const char* key)
+{
+    json_object* v = nullptr;
+    if (!json_object_object_get_ex(o, key, &v) || !v)
+        return 0;
+    return convert(v).toLongLong();
+}
+
+}  // namespace
+
+QAny rowsFromJsonResult(const Ravo::JsonValue& result, bool* failed)
+{
+    *failed = true;
+    json_object* o = result.Object();
+    if (!o || json_object_get_type(o) != json_type_object)
+        return QAny(QAny::Null);
+    json_object* error = nullptr;
+    if (json_object_object_get_ex(o, "error", &error))
+        return QAny(QAny::Null);
+    const qint64 nrows = countOf(o, "nrows");
+    const qint64 ncols = countOf(o, "ncols");
+    if (nrows <= 0 || ncols <= 0) {
+        *failed = false;
+        return QAny(QAny::Null);
+    }
+    json_object* schema = nullptr;
+    json_object* data = nullptr;
+    json_object_object_get_ex(o, "schema", &schema);
+    json_object_object_get_ex(o, "data", &data);
+    if (!schema || !data || json_object_get_type(schema) != json_type_array ||
+        json_object_get_type(data) != json_type_array ||
+        static_cast<qint64>(json_object_array_length(schema)) < ncols ||
+        static_cast<qint64>(json_object_array_length(data)) / ncols < nrows)
+        return QAny(QAny::Null);
+    QStringList keys;
+    for (qint64 c = 0; c < ncols; ++c)
+        keys << convert(json_object_array_get_idx(schema, static_cast<size_t>(c))).toString().toUpper();
+    QAny rows(QAny::List);
+    rows.toList()->reserve(static_cast<int>(nrows));
+    size_t index = 0;
+    for (qint64 r = 0; r < nrows; ++r) {
+        QAny row(QAny::Hash);
+        row.toHash()->reserve(static_cast<int>(ncols));
+        for (qint64 c = 0; c < ncols; ++c, ++index) {
+            json_object* cell = json_object_array_get_idx(data, index);
+            if (cell && json_object_get_type(cell) == json_type_string)
+                row.insert(keys[static_cast<int>(c)],
+                           QAny(decodeLocal8Bit(json_object_get_string(cell), json_object_get_string_len(cell))));
+            else
+                row.insert(keys[static_cast<int>(c)], QAny(cell ? convert(cell).toString() : QString()));
+        }
+        rows.append(row);
+    }
+    *failed = false;
+    return rows;
+}

@@ -28,3 +28,8 @@ Ravo::JsonValue qanyToJsonObject(const QAny& value);
 // Integer, "data" and "schema" as Lists of Strings). A result set that is not
 // one received over JSON-RPC gives Null.
 QAny dbResultToQAny(Ravo::DBResult& result);
+
+// The row hash list of a received query-result object, read straight from
+// the json-c value: Null for no rows, and for an error answer or counts the
+// cells do not bear out (then *failed is true).
+QAny rowsFromJsonResult(const Ravo::JsonValue& result, bool* failed);

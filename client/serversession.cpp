@@ -6,6 +6,7 @@
 #include "client/qanyconv.h"
 #include "client/sqltext.h"
 #include "server/DBResult.h"
+#include "server/JsonDBResult.h"
 #include "server/RavosAdminClient.h"
 
 namespace {
@@ -159,6 +160,23 @@ QAny ServerSession::query(const QString& sql)
     answer.insert(QStringLiteral("OLD"), old);
     answer.insert(QStringLiteral("NEW"), rowsFromResult(old));
     return answer;
+}
+
+QAny ServerSession::queryRows(const QString& sql, bool* failed)
+{
+    *failed = true;
+    std::string text;
+    if (!encodeSql(sql, text))
+        return QAny(QAny::Null);
+    std::unique_ptr<Ravo::DBResult> result;
+    {
+        AnswerTimer::Scope scope(*timer_, answerTimeoutMs_);
+        result.reset(client_->QueryClientDB(text));
+    }
+    Ravo::JsonDBResult* json = dynamic_cast<Ravo::JsonDBResult*>(result.get());
+    if (!json)
+        return QAny(QAny::Null);
+    return rowsFromJsonResult(json->json, failed);
 }
 
 QString ServerSession::buildInsertSql(const QString& table, const QAny& row)

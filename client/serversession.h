@@ -47,6 +47,9 @@ public:
     bool exec(const QString& sql);
     // A Hash: "OLD" the whole result object, "NEW" the row hash list.
     QAny query(const QString& sql);
+    // The row hash list alone, built straight from the answer; failed tells
+    // an error answer or a broken result from one without rows.
+    QAny queryRows(const QString& sql, bool* failed);
     bool insert(const QString& table, const QAny& row);
     bool update(const QString& table, const QString& keyColumn, const QAny& row);
 

@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
+    // The link's direct reading of the rows agrees with the one over the tree.
+    bool failed = false;
+    const QAny direct = rowsFromJsonResult(value, &failed);
+    if (direct.toJson() != rows.toJson())
+        __builtin_trap();
     const Ravo::JsonValue back = qanyToJsonObject(tree);
     (void)back.ToString();
     (void)decodeLocal8Bit(text.data(), static_cast<int>(text.size()));
