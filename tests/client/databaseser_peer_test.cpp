@@ -306,3 +306,25 @@ TEST(LinkReentry, ASessionDroppedDuringThePauseEndsTheOuterCallAsALostConnection
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkRequests, TextHoldingNulIsNeverSentCutShort)
+{
+    ScriptedPeer peer(Serve([](const Rpc& rpc) {
+        const std::string s = SetupAnswer(rpc);
+        return s.empty() ? std::string("true") : s;
+    }));
+    auto link = LinkTo(peer);
+    QString sql = QStringLiteral("delete from korvaL.config");
+    sql += QChar(0);
+    sql += QStringLiteral(" where KEY='x'");
+    EXPECT_FALSE(link->exec(sql));
+    EXPECT_TRUE(link->lastCallFailed());
+    EXPECT_EQ(link->query(sql).type(), QAny::Null);
+    EXPECT_TRUE(link->lastCallFailed());
+    for (const Rpc& rpc : Parsed(peer.Requests()))
+        EXPECT_FALSE(rpc.params.at(0).toString().startsWith(QLatin1String("delete"))) << rpc.params.at(0).toString().toStdString();
+}
+
+}  // namespace
