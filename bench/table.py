@@ -111,6 +111,19 @@ def roundtrip(table, runs):
                   "%.2fx" % ratio, "<= %.1fx" % goal, yes(ratio <= goal))
 
 
+def clientrows(table, runs):
+    for rows, label in [(1, "1 row"), (1000, "1,000 rows"), (10000, "10,000 rows")]:
+        what = "client dbTP()->query into row hashes, %s x 10 cols" % label
+        run = find(runs, "BM_ClientRowHashes/%d" % rows)
+        if not run:
+            table.lack("7", what)
+            continue
+        ratio = run["ratio"]
+        table.add("7", what, fmt_time(seconds(run)),
+                  fmt_time(run["bare_us"] * 1e-6) + " (bare QueryClientDB)",
+                  "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
+
+
 def concurrency(table, runs):
     run = find(runs, "BM_ConcurrentClients")
     for n in (1, 8, 64):
@@ -208,6 +221,7 @@ def main():
     concurrency(table, runs)
     framer(table, runs)
     parser(table, runs)
+    clientrows(table, runs)
     idle(table, runs)
     table.print()
     rest = others(runs)

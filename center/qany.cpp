@@ -754,6 +754,34 @@ bool QAny::insert(int index, const QAny& value)
     d->l.insert(index, value);
     return true;
 }
+
+bool QAny::remove(int index)
+{
+    if (d->type == List) {
+        if (index < 0 || index >= d->l.count())
+            return false;
+        d->l.removeAt(index);
+        return true;
+    }
+    if (d->type == Hash)
+        return d->h.remove(QString::number(index)) > 0;
+    return false;
+}
+
+bool QAny::remove(const QString& key)
+{
+    if (d->type == List) {
+        bool ok = false;
+        const qint64 index = key.toLongLong(&ok, 10);
+        if (!ok || index < 0 || index >= d->l.count())
+            return false;
+        d->l.removeAt(static_cast<int>(index));
+        return true;
+    }
+    if (d->type == Hash)
+        return d->h.remove(key) > 0;
+    return false;
+}
 #endif
 
 void QAny::clear()

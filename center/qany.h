@@ -12,6 +12,7 @@
 #include <QVariant>
 
 class QDebug;
+class QSqlQuery;
 
 namespace Json {
 class Parser;
@@ -87,6 +88,14 @@ public:
     bool insert(const QString& key, const QAny& value);
 #if KORVA_QANY_CLIENT_BUILD
     bool insert(int index, const QAny& value);
+    // One element of a List or member of a Hash; true when one went.
+    bool remove(int index);
+    bool remove(const QString& key);
+    // The rows still to be read from an executed query, as Hash rows keyed
+    // by the upper-cased field names (center/qanysql.cpp, needs QtSql).
+    static QAny fromSqlQuery(QSqlQuery& query);
+    // The same, every cell a String re-decoded through the named codec.
+    static QAny fromSqlQueryCodec(QSqlQuery& query, const QString& codecName);
 #endif
     void clear();
     void reset(Type type);

@@ -1,0 +1,64 @@
+// The client's link to the databases of one Korva3Server: connects on first
+// use and again after a failure, tries a statement up to four times, logs
+// repeated and failed statements into korvaL.logs of the same server, and
+// turns every failure into false or a Null value. GUI thread only.
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+
+#include "center/qany.h"
+
+class ServerSession;
+
+class DataBaseSer : public QObject {
+    Q_OBJECT
+public:
+    // The answer time-out is read from the settings; nothing connects yet.
+    DataBaseSer(QObject* parent, const QString& host, const QString& password);
+    ~DataBaseSer() override;
+
+    bool exec(const QString& sql);
+    bool insert(const QString& table, const QAny& row);
+    bool update(const QString& table, const QString& keyColumn, const QAny& row);
+    // The row hash list; Null for no rows and for any failure alike.
+    QAny query(const QString& sql);
+    // One korvaL.logs row on this link's server.
+    void log(const QString& text, int kind);
+
+    // Whether the last exec/insert/update/query failed (no connection, lost
+    // connection, statement refused, SQL error or broken answer), so that an
+    // empty answer can be told from a failed one.
+    bool lastCallFailed() const { return lastCallFailed_; }
+
+    QString host() const { return host_; }
+    // Port of the server (5010); other values only for tests.
+    void setPort(int port) { port_ = port; }
+    void setAnswerTimeout(int ms) { answerTimeoutMs_ = ms; }
+    // Whether a session (and so maybe a connection) is held.
+    bool hasSession() const { return session_ != nullptr; }
+
+signals:
+    void sysMsg(QString m, int t);
+
+private:
+    enum class Op { Exec, Insert, Update };
+    bool run(Op op, const QString& sql, const QString& table, const QString& keyColumn, const QAny& row,
+             bool quiet);
+    ServerSession* prepareSession();
+    void dropSession();
+    void showNoConnection(const QString& text);
+
+    QString host_;
+    QString password_;
+    std::unique_ptr<ServerSession> session_;
+    quint64 generation_ = 0;  // counts sessions made, so a stale one is noticed
+    int port_;
+    int answerTimeoutMs_;
+    bool lastCallFailed_ = false;
+};
+
+// Waits ms milliseconds while the event loop keeps running.
+void delay(int ms);

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Makes the three station database files in a folder, for the client tests:
+KorvanetLOC.s3db (attached as korvaL), Korvanet.s3db (korvaG) and
+KorvanetRES.s3db (korvaR). Text is stored as Windows-1250 bytes, as the
+station's programs write it; a few rows hold č, š, ž, quotes and NULLs.
+
+    make-fixture.py DIR [--rows N]   (N extra testres rows, default 0)
+"""
+import argparse
+import os
+import sqlite3
+import sys
+
+RESULT_COLUMNS = ["REGNO", "REPNO", "TDATE", "STIME", "ETIME", "STATUS", "GC", "VIN", "MODEL",
+                  "MAKE", "CATTEGORY", "PYEAR", "COMB", "COLOR", "INSP"]
+
+VINTEST_TEXT = ["DOC", "BRK", "EXH", "CO", "LAMBDA", "OPAC", "TEMP", "LIGHTS", "SPEED", "VIS",
+                "REMARK", "REGNO", "REPNO", "STATUS", "STIME", "ETIME", "TDATE", "MODEL", "COMB",
+                "COLOR", "PYEAR", "CATTEGORY", "MAKE", "VIN", "GC", "INSP", "XMLF", "PICT"]
+VINTEST_NUM = ["BRKSTAT", "SBREFF", "HBREFF", "WEIGHT", "MDIFF1", "MDIFF2", "MDIFFHBR",
+               "EXHSTAT", "LIGHTSSTAT", "SPEEDSTAT", "VISSTAT", "LINE", "VNUM", "VER"]
+
+
+def w1250(value):
+    """A Windows-1250 TEXT value: bytes cast to TEXT keep their bytes."""
+    if value is None:
+        return None
+    return value.encode("cp1250")
+
+
+def insert(db, table, columns, rows):
+    """Inserts rows; text values go in as Windows-1250 bytes, numbers as they are."""
+    for row in rows:
+        values = []
+        for v in row:
+            values.append(w1250(v) if isinstance(v, str) else v)
+        # Numbers and NULLs must not be cast to text.
+        parts = ["CAST(? AS TEXT)" if isinstance(v, str) else "?" for v in row]
+        db.execute("INSERT INTO %s (%s) VALUES (%s)" % (table, ",".join(columns), ",".join(parts)), values)
+
+
+def make_loc(path):
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE config (KEY TEXT PRIMARY KEY, VALUE TEXT)")
+    db.execute("CREATE TABLE logs (ID INTEGER PRIMARY KEY AUTOINCREMENT, LTIME TEXT, LTYPE TEXT, LTEXT TEXT)")
+    db.execute("CREATE TABLE inspector (id INTEGER PRIMARY KEY, fname TEXT, lname TEXT, pass TEXT, "
+               "code TEXT, admin INTEGER, status INTEGER)")
+    insert(db, "config", ["KEY", "VALUE"], [
+        ["UPDINFO", "http://127.0.0.1/update;user;pass"],
+        ["STATPASS", "postaja"],
+        ["MRVLSRV", "1"],
+        ["ČŠŽ", "čšž ČŠŽ"],
+        ["QUOTE", "it's \"quoted\""],
+        ["EMPTY", ""],
+        ["NULLVAL", None],
+    ])
+    insert(db, "logs", ["LTIME", "LTYPE", "LTEXT"], [
+        ["2021-02-04 08:05:09", "EVENT", "Začetek dela"],
+        ["2021-02-04 08:06:00", "ERROR", "can't open"],
+    ])
+    insert(db, "inspector", ["id", "fname", "lname", "pass", "code", "admin", "status"], [
+        [1, "Janez", "Novak", "1234", "A1B2", 0, 1],
+        [2, "Žiga", "Šušteršič", "čž99", "C3D4", 1, 1],
+        [3, "Mojca", "O'Neil", "4321", None, 0, 0],
+    ])
+    db.commit()
+    db.close()
+
+
+def make_glob(path):
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE config (KEY TEXT PRIMARY KEY, VALUE TEXT)")
+    db.execute("CREATE TABLE units (ID INTEGER PRIMARY KEY, NAME TEXT, GC INTEGER)")
+    insert(db, "config", ["KEY", "VALUE"], [
+        ["ADMIN", "skrbnik"],
+        ["POSTAJA", "Tehnični pregledi Šentjur"],
+        ["NULLVAL", None],
+    ])
+    insert(db, "units", ["ID", "NAME", "GC"], [[1, "Celje", 7], [2, "Žalec", 8]])
+    db.commit()
+    db.close()
+
+
+def make_res(path, extra):
+    db = sqlite3.connect(path)
+    cols = ", ".join("%s TEXT" % c for c in RESULT_COLUMNS)
+    db.execute("CREATE TABLE testres (ID INTEGER PRIMARY KEY, %s)" % cols)
+    db.execute("CREATE TABLE tmpres (ID INTEGER PRIMARY KEY, %s)" % cols)
+    db.execute("CREATE TABLE ver (ID INTEGER PRIMARY KEY, VER INTEGER, NAME TEXT)")
+    vt = ", ".join(["%s TEXT" % c for c in VINTEST_TEXT] + ["%s INTEGER" % c for c in VINTEST_NUM])
+    db.execute("CREATE TABLE vintest (ID INTEGER PRIMARY KEY, %s)" % vt)
+    rows = [
+        [1, "CE AB-123", "R1", "2021-02-04 08:05:09", "08:05:09", "08:20:00", "1", "7",
+         "VIN0001", "Golf", "VW", "M1", "2015", "B", "rdeča", "Janez Novak"],
+        [2, "LJ ŽŠ-77", "R2", "2021-02-05 09:00:00", "09:00:00", "09:30:00", "2", "7",
+         "VIN0002", "Clio", "Renault", "M1", "2018", "D", "črna", "Žiga Šušteršič"],
+        [3, "KR O'1", "R3", "2021-02-06 10:00:00", "10:00:00", None, "0", "8",
+         None, "Octavia", "Škoda", "N1", None, "B", "siva", "Mojca O'Neil"],
+    ]
+    for i in range(extra):
+        n = 100 + i
+        rows.append([n, "CE X-%d" % n, "R%d" % n, "2021-03-01 10:00:00", "10:00:00", "10:10:00",
+                     "1", "7", "VIN%06d" % n, "Model", "Make", "M1", "2020", "B", "bela", "Janez"])
+    insert(db, "testres", ["ID"] + RESULT_COLUMNS, rows)
+    for i in range(1, 9):
+        insert(db, "vintest", ["ID", "REGNO", "VNUM", "LINE"], [[i, "X%d" % i, i - 1, 1 if i > 4 else 0]])
+    insert(db, "ver", ["ID", "VER", "NAME"], [[1, 3, "različica"]])
+    db.commit()
+    db.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("dir")
+    parser.add_argument("--rows", type=int, default=0)
+    args = parser.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    for name in ("KorvanetLOC.s3db", "Korvanet.s3db", "KorvanetRES.s3db"):
+        path = os.path.join(args.dir, name)
+        if os.path.exists(path):
+            os.remove(path)
+    make_loc(os.path.join(args.dir, "KorvanetLOC.s3db"))
+    make_glob(os.path.join(args.dir, "Korvanet.s3db"))
+    make_res(os.path.join(args.dir, "KorvanetRES.s3db"), args.rows)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// The client tests run with a QApplication (offscreen) in a working directory
+// of their own, where the client's settings file goes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+// Fontconfig keeps its caches for the process's life; not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("KORVA_ADMIN_PASSWORD");
+    // Never destroyed: the offscreen platform leaks its screen when the
+    // application goes, and the process ends right after the tests anyway.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    new QApplication(qtArgc, qtArgv);
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
