@@ -46,6 +46,11 @@ public:
     int WaitExit(int timeoutMs);
     bool IsRunning();
 
+    // The process id while it runs, else 0.
+    long long Pid() const;
+    // The server's resident memory in KiB, or -1 when it cannot be read.
+    long long RssKb() const;
+
     int Port() const { return port_; }
     const std::string& DataDir() const { return dataDir_; }
     std::string DataFile(const std::string& name) const { return dataDir_ + "/" + name; }
