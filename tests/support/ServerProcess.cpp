@@ -107,10 +107,14 @@ bool ServerProcess::StartRaw(const std::vector<std::string>& args) {
         return false;
     }
     QStringList list;
+    for (size_t i = 1; i < launcher_.size(); ++i)
+        list << QString::fromStdString(launcher_[i]);
+    if (!launcher_.empty())
+        list << QString::fromStdString(binary_);
     for (const std::string& a : args)
         list << QString::fromStdString(a);
     process_.reset(new QProcess);
-    process_->setProgram(QString::fromStdString(binary_));
+    process_->setProgram(QString::fromStdString(launcher_.empty() ? binary_ : launcher_[0]));
     process_->setArguments(list);
     process_->setStandardOutputFile(QString::fromStdString(outDir_->File("stdout.txt")));
     process_->setStandardErrorFile(QString::fromStdString(outDir_->File("stderr.txt")));

@@ -31,6 +31,10 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // A program and its arguments that run the server binary, which follows
+    // them with its own arguments (such as prlimit with a lowered limit).
+    void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
+
     // Starts the server with --bind 127.0.0.1 --port P --data-dir D (plus extraArgs) and
     // waits until it accepts a connection. A server that ends at once (its port was
     // taken meanwhile) is started again on another port, three tries in all.
@@ -63,6 +67,7 @@ private:
     int Finish(int timeoutMs);
 
     std::string binary_;
+    std::vector<std::string> launcher_;
     std::unique_ptr<TempDir> ownDir_;
     std::unique_ptr<TempDir> outDir_;
     std::string dataDir_;
