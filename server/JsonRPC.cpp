@@ -82,6 +82,7 @@ JsonRPC::JsonRPC(int inputLimit_, int outputLimit_)
       inString(false),
       escape(false),
       outputMark(0),
+      outputPause(0),
       outputLimit(outputLimit_),
       inputMark(0),
       inputLimit(inputLimit_),
@@ -238,6 +239,10 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
             if (!ok || !AppendOutput(std::move(responseText)))
                 return -1;
             ++handled;
+            if (outputPause && output.size() >= outputPause && i < length) {
+                heldInput.assign(bytes + i, length - i);
+                break;
+            }
             continue;
         }
         if (i < length) {
@@ -249,6 +254,13 @@ int JsonRPC::ProcessInput(const char* bytes, size_t length)
         }
     }
     return handled;
+}
+
+int JsonRPC::ProcessHeldInput()
+{
+    std::string bytes;
+    bytes.swap(heldInput);
+    return ProcessInput(bytes.data(), bytes.size());
 }
 
 bool JsonRPC::Proc(const std::string& text, std::string& responseText)
@@ -371,6 +383,7 @@ void JsonRPC::ClearOutput()
 void JsonRPC::ClearInput()
 {
     ReleaseInput();
+    heldInput.clear();
     depth = 0;
     inString = false;
     escape = false;

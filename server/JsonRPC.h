@@ -64,6 +64,14 @@ public:
     JsonValue MakeResult(const JsonValue& result, const JsonValue& id);
     JsonValue MakeError(const JsonValue& error, const JsonValue& id);
 
+    // Once this many answer bytes wait unsent, the framer handles no further
+    // object: the rest of the bytes fed is held until the owner has sent the
+    // output and calls ProcessHeldInput. 0 (the default) means no pause.
+    void SetOutputPause(size_t bytes) { outputPause = bytes; }
+    bool HasHeldInput() const { return !heldInput.empty(); }
+    // Feeds the held bytes, as ProcessInput.
+    int ProcessHeldInput();
+
     std::string& OutputBuffer() { return output; }
     void ClearOutput();
     std::string& InputBuffer() { return input; }
@@ -89,6 +97,8 @@ private:
     bool escape;
     std::string output;
     size_t outputMark;
+    size_t outputPause;
+    std::string heldInput;
     int outputLimit;
     std::string input;
     size_t inputMark;

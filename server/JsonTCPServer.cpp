@@ -1,12 +1,15 @@
 #include "server/JsonTCPServer.h"
 
+#include <cstdio>
+
 #include "platform/OsThread.h"
 #include "server/Logger.h"
 
 namespace Ravo {
 
 JsonTCPServer::JsonTCPServer(int port, const char* bindAddress)
-    : Thread(), listener(), port(port), bindAddress(bindAddress ? bindAddress : ""), clients(nullptr) {
+    : Thread(), listener(), port(port), bindAddress(bindAddress ? bindAddress : ""), clients(nullptr),
+      acceptFailing(false) {
     listener.OpenServer(port, Backlog, this->bindAddress.c_str());
 }
 
@@ -34,13 +37,35 @@ void JsonTCPServer::Run() {
 
     if (listener.Select(100) > 0) {
         Socket* socket = listener.Accept();
-        if (socket) {
+        if (!socket) {
+            AcceptFailed("Cannot accept a client connection");
+        } else {
             JsonTCPServerConn* connection = CreateClient(socket);
-            AddClient(connection);
-            connection->Start();
+            if (connection->IsFinished()) {
+                // No thread could be made for it: the client is closed unanswered.
+                delete connection;
+                AcceptFailed("Cannot start a client connection thread");
+            } else {
+                if (acceptFailing) {
+                    acceptFailing = false;
+                    Log1(LogGroupTcpServer, "Accepting client connections again");
+                }
+                AddClient(connection);
+                connection->Start();
+            }
         }
     }
     RemoveTerminatedClients();
+}
+
+void JsonTCPServer::AcceptFailed(const char* text) {
+    if (!acceptFailing) {
+        acceptFailing = true;
+        Log3(LogGroupTcpServer, "%s", text);
+        // log.db may be unable to take it when descriptors ran out.
+        std::fprintf(stderr, "Korva3Server: %s\n", text);
+    }
+    SleepUnlessTerminating(100);
 }
 
 void JsonTCPServer::AddClient(JsonTCPServerConn* connection) {

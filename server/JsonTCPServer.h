@@ -44,11 +44,15 @@ public:
 private:
     // Sleeps in short steps, so a Terminate is not kept waiting.
     void SleepUnlessTerminating(unsigned milliseconds);
+    // Out of descriptors or threads: said once, then a pause before the next
+    // try, as the client still waiting keeps the socket readable.
+    void AcceptFailed(const char* text);
 
     Socket listener;
     int port;
     std::string bindAddress;
     JsonTCPServerConn* clients;
+    bool acceptFailing;
 };
 
 }  // namespace Ravo

@@ -16,6 +16,7 @@ JsonTCPServerConn::JsonTCPServerConn(Socket* socket)
                   static_cast<unsigned long>(b), static_cast<unsigned long>(c),
                   static_cast<unsigned long>(d));
     Log1(LogGroupTcpServer, "New client connection from '%s'", peer);
+    SetOutputPause(OutputPause);
 }
 
 JsonTCPServerConn::~JsonTCPServerConn() {
@@ -43,20 +44,28 @@ void JsonTCPServerConn::Fail(int level, const char* text) {
 }
 
 void JsonTCPServerConn::Run() {
-    if (socket->Select(PassMs) == 0)
-        return;
+    if (HasHeldInput()) {
+        // Requests already read wait for the answers before them to go out.
+        if (ProcessHeldInput() < 0) {
+            Fail(3, "Client connection protocol error");
+            return;
+        }
+    } else {
+        if (socket->Select(PassMs) == 0)
+            return;
 
-    // A failed Select has closed the socket; Recv then reads nothing.
-    char buffer[ReadSize];
-    int n = socket->Recv(buffer, ReadSize);
-    if (n <= 0) {
-        // Also the road of a client that closed its end.
-        Fail(0, "Client connection read error");
-        return;
-    }
-    if (ProcessInput(buffer, static_cast<size_t>(n)) < 0) {
-        Fail(3, "Client connection protocol error");
-        return;
+        // A failed Select has closed the socket; Recv then reads nothing.
+        char buffer[ReadSize];
+        int n = socket->Recv(buffer, ReadSize);
+        if (n <= 0) {
+            // Also the road of a client that closed its end.
+            Fail(0, "Client connection read error");
+            return;
+        }
+        if (ProcessInput(buffer, static_cast<size_t>(n)) < 0) {
+            Fail(3, "Client connection protocol error");
+            return;
+        }
     }
 
     std::string& output = OutputBuffer();

@@ -14,6 +14,9 @@ class JsonTCPServerConn : public Thread, public JsonRPC {
 public:
     static constexpr int ReadSize = 128;
     static constexpr unsigned PassMs = 100;
+    // Unsent answers past which no further request is read or run: a client
+    // that stops reading holds at most this, or one answer when that is larger.
+    static constexpr size_t OutputPause = 4 * static_cast<size_t>(JsonRPC::ServerInputLimit);
 
     // Takes over the socket.
     explicit JsonTCPServerConn(Socket* socket);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "server/ConfigDB.h"
@@ -13,14 +14,36 @@ namespace Ravo {
 
 namespace {
 
+// Pragmas whose effect reaches past this connection: process-wide memory
+// limits and worker threads, and folders for every connection's files.
+const char* const kRefusedPragmas[] = {"hard_heap_limit", "soft_heap_limit", "temp_store_directory",
+                                       "data_store_directory", "threads"};
+
+// load_extension loads code; fts3_tokenizer hands out and takes raw pointers.
+const char* const kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
+
+bool Listed(const char* name, const char* const* list, size_t count) {
+    for (size_t i = 0; name && i < count; ++i) {
+        if (sqlite3_stricmp(name, list[i]) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Client SQL runs as it is, but it may not reach files other than the station's
-// (config.db holds the password hashes, log.db the log) nor load code.
+// (config.db holds the password hashes, log.db the log), load code, nor change
+// what the rest of the process sees.
 int GuardConnection(void*, int action, const char* first, const char* second, const char*, const char*) {
-    if (action == SQLITE_ATTACH)
+    switch (action) {
+    case SQLITE_ATTACH:
         return RavosAdminHandler::IsAttachable(first) ? SQLITE_OK : SQLITE_DENY;
-    if (action == SQLITE_FUNCTION && second && sqlite3_stricmp(second, "load_extension") == 0)
-        return SQLITE_DENY;
-    return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return Listed(second, kRefusedFunctions, std::size(kRefusedFunctions)) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+        return Listed(first, kRefusedPragmas, std::size(kRefusedPragmas)) ? SQLITE_DENY : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
 }
 
 // Opens the connection with the guard in place. The wrapper would otherwise open
@@ -30,7 +53,12 @@ bool OpenGuarded(SqliteDB& db) {
         return true;
     if (db.Open() != 0)
         return false;
-    sqlite3_set_authorizer(db.GetHandle(), GuardConnection, nullptr);
+    sqlite3* handle = db.GetHandle();
+    // The build takes the two-argument fts3_tokenizer; defensive mode keeps
+    // the schema and shadow tables out of reach of plain SQL.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(handle, GuardConnection, nullptr);
     return true;
 }
 

@@ -23,7 +23,8 @@ int RavosServiceHandler::ChangeServicePasswordRPCMethod(JsonRPCArgs& args) {
     if (args.UnpackParams("[ss]", &oldPassword, &newPassword) != 2)
         return 0;
     // A failed write answers false: the caller must not take the old password as gone.
-    bool ok = CheckConfigPassword(kServicePasswordKey, oldPassword) &&
+    // An empty password matches no login, so storing one would lock everybody out.
+    bool ok = *newPassword && CheckConfigPassword(kServicePasswordKey, oldPassword) &&
               SetConfigPassword(kServicePasswordKey, newPassword);
     args.PackResult("b", ok);
     return 1;
@@ -33,7 +34,7 @@ int RavosServiceHandler::ChangeAdminPasswordRPCMethod(JsonRPCArgs& args) {
     const char* newPassword = nullptr;
     if (args.UnpackParams("[s]", &newPassword) != 1)
         return 0;
-    args.PackResult("b", SetConfigPassword(kAdminPasswordKey, newPassword));
+    args.PackResult("b", *newPassword && SetConfigPassword(kAdminPasswordKey, newPassword));
     return 1;
 }
 

@@ -270,6 +270,50 @@ TEST(TypedClientRequests, InsertValuesTextIsCutTo511Characters)
     EXPECT_EQ(1023u, request.Get("params").At(1).GetString().size());
 }
 
+TEST(TypedClientRequests, InsertMethodsDoubleTheQuotesOfEveryTextField)
+{
+    Peer peer;
+    RavosAdminClient client;
+    client.Open("127.0.0.1", peer.Scripted().Port());
+    auto lastValues = [&] {
+        return JsonValue::Parse(peer.Scripted().LastRequest()).Get("params").At(1).GetString();
+    };
+
+    RavosTerminal terminal;
+    terminal.name = "n'1";
+    terminal.toka_id = "t'2";
+    terminal.company = "c'3";
+    terminal.ip_addr = "i'4";
+    terminal.access_code = "a'5";
+    EXPECT_TRUE(client.InsertIntoTerminals(terminal));
+    EXPECT_EQ("'n''1', 0, 't''2', 'c''3', 'i''4', 'a''5', 0", lastValues());
+
+    // Both branches: a given id, and a negative one that leaves it to the server.
+    RavosTerminalConfig config;
+    config.terminal_name = "n'1";
+    config.condition = "c'2";
+    config.config = "g'3";
+    config.data = "d'4";
+    for (int id : {5, -1}) {
+        config.id = id;
+        client.InsertIntoTerminalConfigs(config);
+        EXPECT_EQ((id < 0 ? "" : "5, ") + std::string("0, 'n''1', 'c''2', 'g''3', 'd''4'"), lastValues()) << id;
+    }
+
+    RavosAccessDef def;
+    def.description = "d'1";
+    def.data = "x'2";
+    EXPECT_TRUE(client.InsertIntoAccessDefs(def));
+    EXPECT_EQ("'0', 'd''1', '0', 'x''2'", lastValues());
+
+    RavosUserAccess access;
+    access.name = "n'1";
+    access.password = "p'2";
+    access.flags = "f'3";
+    EXPECT_TRUE(client.InsertIntoUserAccess(access));
+    EXPECT_EQ("0, 'n''1', 'p''2', 0, 'f''3', 0", lastValues());
+}
+
 TEST(TypedClientRequests, ServiceClientSendsEachMethodExactly)
 {
     using C = RavosServiceClient;

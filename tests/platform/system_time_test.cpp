@@ -72,6 +72,30 @@ TEST_F(SystemTimeTest, OutOfRangeFieldsAreRefused)
     EXPECT_FALSE(FileTimeToSystemTime(&tooLarge, &out));
 }
 
+// Every fourth year, but not a hundredth unless it is also a four-hundredth.
+TEST_F(SystemTimeTest, LeapYearsBothWays)
+{
+    const struct {
+        int year;
+        bool leap;
+    } years[] = {{1900, false}, {2000, true}, {2100, false}, {2024, true}};
+    const FILETIME day = 86400ULL * 10000000ULL;
+    for (const auto& y : years) {
+        SYSTEMTIME feb29 = Make(y.year, 2, 29);
+        FILETIME ft = 0;
+        EXPECT_EQ(y.leap, SystemTimeToFileTime(&feb29, &ft)) << y.year;
+
+        // The day after 28 February, back from a file time.
+        SYSTEMTIME feb28 = Make(y.year, 2, 28);
+        ASSERT_TRUE(SystemTimeToFileTime(&feb28, &ft));
+        ft += day;
+        SYSTEMTIME next;
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &next));
+        EXPECT_EQ(y.leap ? 2 : 3, next.wMonth) << y.year;
+        EXPECT_EQ(y.leap ? 29 : 1, next.wDay) << y.year;
+    }
+}
+
 TEST_F(SystemTimeTest, LocalTimeFollowsTheZoneBothWays)
 {
     struct Case {

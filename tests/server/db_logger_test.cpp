@@ -143,6 +143,26 @@ TEST_F(DBLoggerTest, RingWrapsAfterIndex50000AndReplacesOldestRow) {
     EXPECT_EQ(rows[2].message, "wrapped");
 }
 
+TEST_F(DBLoggerTest, WritesIndex49999Then50000ThenWrapsToZero) {
+    Sql("CREATE TABLE logs (idx INTEGER UNIQUE, seq INTEGER, timestamp INTEGER, log_level INTEGER, "
+        "log_group INTEGER, message TEXT);"
+        "INSERT INTO logs VALUES(0, 0, 100, 1, 1, 'first');"
+        "INSERT INTO logs VALUES(49998, 49998, 100, 1, 1, 'old');");
+    {
+        DBLogger logger;
+        Write(logger, 1, 1, "at 49999");
+        Write(logger, 1, 1, "at 50000");
+        Write(logger, 1, 1, "at 0");
+    }
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].idx, 49999);
+    EXPECT_EQ(rows[2].idx, 50000);
+    EXPECT_EQ(rows[2].message, "at 50000");
+    EXPECT_EQ(rows[3].idx, 0);
+    EXPECT_EQ(rows[3].message, "at 0");
+}
+
 struct RestartCase {
     const char* name;
     const char* rows;  // INSERT statements, or "" for an empty table

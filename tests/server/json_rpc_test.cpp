@@ -302,6 +302,38 @@ TEST(JsonRPCOutput, RequestsAndOutputLimit)
     EXPECT_EQ(Ravo::StatGet(Ravo::StatJsonOut), jo);
 }
 
+TEST(JsonRPCOutput, PausedOutputHoldsTheRestUntilSent)
+{
+    Endpoint e;
+    e.SetOutputPause(100);
+    const std::string big = Req("Echo", "[\"" + std::string(120, 'b') + "\"]", "1");
+    const std::string tail = Req("GetProtocol", "[]", "3") + " {\"method\":\"GetPro";
+    // The first answer passes the pause: the second request waits, unrun.
+    EXPECT_EQ(e.ProcessInput(Req("GetProtocol", "[]", "0") + big + Req("Count", "[]", "2") + tail), 2);
+    EXPECT_TRUE(e.HasHeldInput());
+    EXPECT_TRUE(e.calls.empty());
+    const size_t firstTwo = e.OutputBuffer().size();
+    EXPECT_GT(firstTwo, 100u);
+
+    e.ClearOutput();
+    EXPECT_EQ(e.ProcessHeldInput(), 2);
+    EXPECT_FALSE(e.HasHeldInput());
+    EXPECT_EQ(e.calls, std::vector<std::string>{"Count#2"});
+    EXPECT_EQ(e.OutputBuffer(), "{ \"result\": null, \"error\": null, \"id\": 2 }"
+                                "{ \"result\": 2050, \"error\": null, \"id\": 3 }");
+    // The unfinished object goes on with the next bytes.
+    e.ClearOutput();
+    EXPECT_EQ(e.ProcessInput("tocol\",\"params\":[],\"id\":4}"), 1);
+    EXPECT_EQ(e.OutputBuffer(), "{ \"result\": 2050, \"error\": null, \"id\": 4 }");
+
+    // A reopened connection drops what was held.
+    e.ClearOutput();
+    EXPECT_EQ(e.ProcessInput(big + Req("Count", "[]", "5")), 1);
+    EXPECT_TRUE(e.HasHeldInput());
+    e.ClearInput();
+    EXPECT_FALSE(e.HasHeldInput());
+}
+
 TEST(JsonRPCOutput, MakeResultAndMakeError)
 {
     Endpoint e;

@@ -62,6 +62,34 @@ TEST_F(UnixTimeTest, SystemTimeToUnix)
     }
 }
 
+TEST_F(UnixTimeTest, LeapYearsBothWays)
+{
+    UnixTime t = 0;
+    EXPECT_TRUE(SystemTimeToUnix(Utc(2000, 2, 29), t));
+    EXPECT_EQ(951782400u, t);
+    EXPECT_FALSE(SystemTimeToUnix(Utc(2100, 2, 29), t));
+    EXPECT_TRUE(SystemTimeToUnix(Utc(2100, 3, 1), t));
+    EXPECT_EQ(4107542400u, t);
+    EXPECT_FALSE(SystemTimeToUnix(Utc(1900, 2, 29), t));  // also before 1970
+    EXPECT_EQ(0u, LocalDateTime(Local(2100, 2, 29, 12)).ToUnix());
+    EXPECT_NE(0u, LocalDateTime(Local(2000, 2, 29, 12)).ToUnix());
+
+    const struct {
+        UnixTime t;
+        int mo, d;
+    } days[] = {{951782400u, 2, 29}, {951868800u, 3, 1}, {4107456000u, 2, 28}, {4107542400u, 3, 1}};
+    for (const auto& c : days) {
+        SYSTEMTIME st;
+        ASSERT_TRUE(UnixToSystemTime(c.t, st));
+        EXPECT_EQ(c.mo, st.wMonth) << c.t;
+        EXPECT_EQ(c.d, st.wDay) << c.t;
+        LocalDateTime local;
+        UnixToLocalDateTime(local, c.t + 12 * 3600);
+        EXPECT_EQ(c.mo, local.month) << c.t;
+        EXPECT_EQ(c.d, local.day) << c.t;
+    }
+}
+
 TEST_F(UnixTimeTest, UnixToSystemTime)
 {
     struct Case {

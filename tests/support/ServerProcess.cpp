@@ -2,6 +2,13 @@
 
 #include "tests/support/TempDir.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,6 +46,37 @@ int RemainingMs(const QElapsedTimer& timer, int timeoutMs) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Whether the process holds the listening socket of the port on 127.0.0.1.
+// A port picked free can be taken by another test's server before this one
+// binds it; that server accepts too, but must not be mistaken for this one.
+bool ListensOn(long long pid, int port) {
+    std::ifstream table("/proc/net/tcp");
+    if (pid <= 0 || !table)
+        return false;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::string inode;
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, skip, node;
+        fields >> slot >> address >> remote >> state >> skip >> skip >> skip >> skip >> skip >> node;
+        if (address == local && state == "0A")
+            inode = node;
+    }
+    if (inode.empty())
+        return false;
+    const std::string want = "socket:[" + inode + "]";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored).string() == want)
+            return true;
+    }
+    return false;
+}
+
 bool Accepts(int port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
@@ -69,10 +107,14 @@ bool ServerProcess::StartRaw(const std::vector<std::string>& args) {
         return false;
     }
     QStringList list;
+    for (size_t i = 1; i < launcher_.size(); ++i)
+        list << QString::fromStdString(launcher_[i]);
+    if (!launcher_.empty())
+        list << QString::fromStdString(binary_);
     for (const std::string& a : args)
         list << QString::fromStdString(a);
     process_.reset(new QProcess);
-    process_->setProgram(QString::fromStdString(binary_));
+    process_->setProgram(QString::fromStdString(launcher_.empty() ? binary_ : launcher_[0]));
     process_->setArguments(list);
     process_->setStandardOutputFile(QString::fromStdString(outDir_->File("stdout.txt")));
     process_->setStandardErrorFile(QString::fromStdString(outDir_->File("stderr.txt")));
@@ -102,7 +144,7 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs, int timeout
         timer.start();
         bool exited = false;
         while (timer.elapsed() < timeoutMs) {
-            if (Accepts(port_))
+            if (Accepts(port_) && ListensOn(Pid(), port_))
                 return true;
             // Also the pause between tries; true when the server has ended.
             if (process_->waitForFinished(25)) {
@@ -119,6 +161,21 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs, int timeout
                  "): " + Stderr();
     }
     return false;
+}
+
+long long ServerProcess::Pid() const {
+    return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
+}
+
+long long ServerProcess::RssKb() const {
+    // /proc files show a size of 0: read as a stream, not through QFile.
+    std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
+    std::string line;
+    while (Pid() > 0 && std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6);
+    }
+    return -1;
 }
 
 int ServerProcess::Finish(int timeoutMs) {

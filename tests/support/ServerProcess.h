@@ -31,6 +31,10 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // A program and its arguments that run the server binary, which follows
+    // them with its own arguments (such as prlimit with a lowered limit).
+    void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
+
     // Starts the server with --bind 127.0.0.1 --port P --data-dir D (plus extraArgs) and
     // waits until it accepts a connection. A server that ends at once (its port was
     // taken meanwhile) is started again on another port, three tries in all.
@@ -46,6 +50,11 @@ public:
     int WaitExit(int timeoutMs);
     bool IsRunning();
 
+    // The process id while it runs, else 0.
+    long long Pid() const;
+    // The server's resident memory in KiB, or -1 when it cannot be read.
+    long long RssKb() const;
+
     int Port() const { return port_; }
     const std::string& DataDir() const { return dataDir_; }
     std::string DataFile(const std::string& name) const { return dataDir_ + "/" + name; }
@@ -58,6 +67,7 @@ private:
     int Finish(int timeoutMs);
 
     std::string binary_;
+    std::vector<std::string> launcher_;
     std::unique_ptr<TempDir> ownDir_;
     std::unique_ptr<TempDir> outDir_;
     std::string dataDir_;

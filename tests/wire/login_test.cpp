@@ -95,11 +95,14 @@ TEST_F(PasswordWire, ServicePasswordChangesOnlyWithTheRightOldOne) {
     EXPECT_EQ(service->Call(Request("ChangeAdminPassword", "[ ]", 5)), Error("unspecified error", 5));
 }
 
-TEST_F(PasswordWire, EmptiedAdminPasswordLetsNobodyIn) {
+TEST_F(PasswordWire, EmptyNewPasswordIsRefusedAndTheOldOneStays) {
     auto service = LoggedIn("ServiceLogin", kServicePassword);
-    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", Admin(""), 2)), Result("true", 2));
+    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", Admin(""), 2)), Result("false", 2));
+    EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"TQ4WXM\", \"\" ]", 3)), Result("false", 3));
     EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(""), 1)), Result("false", 1));
-    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(""), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("true", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(kServicePassword), 1)), Result("true", 1));
 }
 
 TEST_F(PasswordWire, MissingStoredPasswordLetsNobodyIn) {

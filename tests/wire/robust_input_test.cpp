@@ -3,6 +3,7 @@
 // goes on as if nothing had happened.
 #include "tests/wire/WireFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -205,6 +206,48 @@ TEST_F(StalledReaderWire, OtherSessionsGoOnAndTheStalledOneIsCleanedUp) {
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(keeper->Call(Request("GetProtocol", "[ ]", 99)), Result("2050", 99));
+}
+
+using UnreadAnswersWire = WireTest;
+
+// A client that sends many requests with large answers and reads none: the
+// server holds a bounded amount for it, and once it reads it gets every answer
+// in order. One answer larger than the bound still goes out whole.
+TEST_F(UnreadAnswersWire, MemoryStaysBoundedAndNothingIsDropped) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    const int count = 250;
+    const std::string oneMegabyte = Sql("SELECT hex(zeroblob(500000))");
+    std::string requests;
+    for (int id = 2; id < 2 + count; ++id)
+        requests += Request("QueryClientDB", oneMegabyte, id);
+    requests += Request("QueryClientDB", Sql("SELECT length(hex(zeroblob(6000000)))"), 200);
+    requests += Request("QueryClientDB", Sql("SELECT hex(zeroblob(6000000))"), 201);
+
+    ASSERT_EQ(client->Call(Request("QueryClientDB", oneMegabyte, 1), 20000).size(), 1000000u + 119u);
+    const long long before = server->RssKb();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(client->Send(requests));
+    long long highest = before;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        highest = std::max(highest, server->RssKb());
+    }
+    // 250 MB of answers wait; the server holds a few of them (the rest of the
+    // growth is what the sanitizer keeps of freed memory).
+    EXPECT_LT(highest - before, 128 * 1024) << "KiB before " << before << ", highest " << highest;
+
+    const std::vector<std::string> answers = client->ReadObjects(count + 2, 120000);
+    ASSERT_EQ(answers.size(), static_cast<size_t>(count + 2));
+    const std::string cell = std::string(1000000, '0');
+    for (int i = 0; i < count; ++i) {
+        const std::string expected = Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"" + cell +
+                                                "\" ], \"schema\": [ \"hex(zeroblob(500000))\" ] }",
+                                            2 + i);
+        ASSERT_EQ(answers[i], expected) << "answer " << i;
+    }
+    EXPECT_NE(answers[count].find("\"12000000\""), std::string::npos);
+    EXPECT_EQ(answers[count + 1].size(), 12000000u + 122u);
+    EXPECT_EQ(client->Call(Request("GetProtocol", "[ ]", 300)), Result("2050", 300));
 }
 
 }  // namespace

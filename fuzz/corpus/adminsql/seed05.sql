@@ -1,0 +1,2 @@
+ATTACH DATABASE '../escape.db' AS e
+CREATE TABLE e.t(x)

@@ -1,0 +1,2 @@
+ATTACH DATABASE '/tmp/korva-adminsql-escape.db' AS e
+ATTACH 'file:../escape.db?mode=rwc' AS e

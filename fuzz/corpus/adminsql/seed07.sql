@@ -1,0 +1,2 @@
+VACUUM INTO '../escape.db'
+VACUUM INTO '/tmp/korva-adminsql-escape.db'

@@ -1,0 +1,4 @@
+CREATE VIRTUAL TABLE f USING fts3(x)
+INSERT INTO f VALUES('a b')
+SELECT * FROM f WHERE f MATCH 'a'
+UPDATE f_segdir SET root=x'ff'

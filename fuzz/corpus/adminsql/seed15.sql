@@ -1,0 +1,4 @@
+PRAGMA journal_mode=OFF
+PRAGMA journal_mode=WAL
+CREATE TABLE j(x)
+INSERT INTO j VALUES(1)

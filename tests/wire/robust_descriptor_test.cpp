@@ -1,0 +1,109 @@
+// A server whose open-file limit runs out: it says so once, serves the clients
+// it has, does not spin, and takes the waiting clients once descriptors are free.
+#include "tests/wire/WireFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wire {
+namespace {
+
+long long OpenFiles(long long pid) {
+    long long n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++n;
+    return n;
+}
+
+// User and system time of the process in clock ticks.
+long long CpuTicks(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
+    // How many descriptors the server holds when idle decides its limit.
+    long long idle = 0;
+    {
+        korva_test::ServerProcess probe(KORVA3SERVER_BIN);
+        ASSERT_TRUE(probe.Start()) << probe.Error();
+        idle = OpenFiles(probe.Pid());
+        EXPECT_EQ(probe.Stop(), 0);
+    }
+    ASSERT_GT(idle, 0);
+    const long long limit = idle + 12;
+
+    korva_test::ServerProcess server(KORVA3SERVER_BIN);
+    server.SetLauncher({"prlimit", "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
+    ASSERT_TRUE(server.Start()) << server.Error();
+
+    // More clients than the limit leaves room for; each asks once.
+    std::vector<std::unique_ptr<korva_test::RawClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.emplace_back(new korva_test::RawClient);
+        ASSERT_TRUE(clients.back()->Connect(server.Port()));
+        ASSERT_TRUE(clients.back()->Send(Request("GetProtocol", "[ ]", i)));
+    }
+    std::vector<size_t> served, waiting;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const bool answered = clients[i]->ReadObject(served.empty() ? 5000 : 300) ==
+                              Result("2050", static_cast<int>(i));
+        (answered ? served : waiting).push_back(i);
+    }
+    ASSERT_FALSE(served.empty());
+    ASSERT_FALSE(waiting.empty());
+
+    // Out of descriptors with clients waiting: no busy loop.
+    const long long before = CpuTicks(server.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(CpuTicks(server.Pid()) - before, 30);
+
+    // The clients it has are served as before.
+    for (size_t i : served)
+        EXPECT_EQ(clients[i]->Call(Request("GetProtocol", "[ ]", 100)), Result("2050", 100)) << i;
+    EXPECT_EQ(Count(server.Stderr(), "Cannot accept a client connection") +
+                  Count(server.Stderr(), "Cannot start a client connection thread"),
+              1u)
+        << server.Stderr();
+
+    // Descriptors come back: every waiting client is taken and answered.
+    for (size_t i : served)
+        clients[i]->Close();
+    for (size_t i : waiting) {
+        EXPECT_EQ(clients[i]->ReadObject(10000), Result("2050", static_cast<int>(i))) << i;
+        clients[i]->Close();
+    }
+    korva_test::RawClient fresh;
+    ASSERT_TRUE(fresh.Connect(server.Port()));
+    EXPECT_EQ(fresh.Call(Request("GetProtocol", "[ ]", 1)), Result("2050", 1));
+    fresh.Close();
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    size_t said = 0;
+    for (const LogRow& r : ReadLog(server.DataFile("log.db")))
+        said += r.message == "Accepting client connections again";
+    EXPECT_EQ(said, 1u);
+}
+
+}  // namespace
+}  // namespace wire
