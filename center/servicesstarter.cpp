@@ -98,9 +98,9 @@ void ServicesStarter::start()
     centerServerConnection = connection;
     controller->addService(QStringLiteral("logger"), logger);
     controller->addServiceAuthorization(QStringLiteral("logger"), QStringLiteral("logger"));
-    m_thread.start(QThread::InheritPriority);
     const quint16 port = m_settings.listenPort;
-    // The server is made on the controller's thread, which owns it.
+    // The server is made on the controller's thread, which owns it: the call
+    // waits in that thread's queue until its event loop runs.
     QMetaObject::invokeMethod(
         controller,
         [controller, port] {
@@ -108,6 +108,7 @@ void ServicesStarter::start()
                 qWarning() << "ServicesStarter::start() can't listen on port" << port;
         },
         Qt::QueuedConnection);
+    m_thread.start(QThread::InheritPriority);
 }
 
 void ServicesStarter::teardown()
