@@ -185,6 +185,22 @@ def idle(table, runs):
               "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 5 %", yes(cpu <= 5.0))
 
 
+def xnet(table, runs):
+    run = find(runs, "BM_XNetReaderBesideParser")
+    if not run:
+        table.lack("7", "XNet reader, 1 MB of calls in 4 KB slices")
+    else:
+        ratio = run["ratio"]
+        table.add("7", "XNet reader, 1 MB of calls in 4 KB slices", fmt_rate(run["bytes_per_second"]),
+                  fmt_rate(run["parser_bytes_per_second"]) + " (Json::Parser alone)",
+                  "%.2fx" % ratio, "<= 1.5x", yes(ratio <= 1.5))
+    run = find(runs, "BM_XNetRoundTrip")
+    if not run:
+        table.lack("7", "XNet call round trips, loopback")
+    else:
+        table.add("7", "XNet call round trips, loopback", "%.0f calls/s" % run["items_per_second"], "", "", "", "")
+
+
 def others(runs):
     """Figures without a goal, for the record."""
     out = []
@@ -223,6 +239,7 @@ def main():
     parser(table, runs)
     clientrows(table, runs)
     idle(table, runs)
+    xnet(table, runs)
     table.print()
     rest = others(runs)
     if rest:
