@@ -194,8 +194,9 @@ void collectLocked(Heap* h)
 
 [[gnu::noinline]] void* allocateSlow(Heap* h)
 {
-    // Only the first listed block is allocated from, so only it can be full.
-    if (h->room && !hasRoom(h->room))
+    // A block leaves the list only here, once it is found full. Only the first
+    // is allocated from, but a block given a freed slot goes in front of it.
+    while (h->room && !hasRoom(h->room))
         unlist(h, h->room);
     if (!h->room && h->owned && h->remotePending.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(h->lock);
