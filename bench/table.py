@@ -172,6 +172,17 @@ def idle(table, runs):
               "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 5 %", yes(cpu <= 5.0))
 
 
+def kept(table, runs):
+    run = find(runs, "BM_KeptValues")
+    what = "100,000 answers parsed, one small value kept of each: RSS growth"
+    if not run:
+        table.lack("7", what)
+        return
+    table.add("7", what, "%.1f MB" % run["rss_mb"],
+              "%.1f MB (the kept values' own size)" % run["own_mb"],
+              "%.2fx" % run["ratio"], "<= 2x", yes(run["ratio"] <= 2.0))
+
+
 def others(runs):
     """Figures without a goal, for the record."""
     out = []
@@ -209,6 +220,7 @@ def main():
     framer(table, runs)
     parser(table, runs)
     idle(table, runs)
+    kept(table, runs)
     table.print()
     rest = others(runs)
     if rest:

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "center/jsonparser.h"
-#include "center/qanynodepool.h"
 
 static_assert(sizeof(QAny::Node) <= QAnyNodePool::kSlotBytes && alignof(QAny::Node) <= 16,
               "a node fits a slot of the pool");
@@ -111,16 +110,6 @@ void writeJson(const QAny& value, QString& out)
 
 // ---------------------------------------------------------------------------
 // Node
-
-void* QAny::Node::operator new(size_t)
-{
-    return QAnyNodePool::allocate();
-}
-
-void QAny::Node::operator delete(void* node)
-{
-    QAnyNodePool::free(node);
-}
 
 QAny::Node::Node(Type t) : ref(1), type(t)
 {

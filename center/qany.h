@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "center/qanynodepool.h"
+
 class QDebug;
 
 namespace Json {
@@ -146,9 +148,9 @@ struct QAny::Node
     explicit Node(Type type);
     explicit Node(QString&& text);  // a String
     ~Node();
-    // From blocks of nodes, not one heap block each.
-    static void* operator new(size_t size);
-    static void operator delete(void* node);
+    // From the node pool, not one heap block each.
+    static void* operator new(size_t) { return QAnyNodePool::allocate(); }
+    static void operator delete(void* node) { QAnyNodePool::free(node); }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

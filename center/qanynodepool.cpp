@@ -212,8 +212,23 @@ void collectLocked(Heap* h)
 
 inline void* allocateFrom(Heap* h)
 {
-    Block* b = h->room;
-    return Q_LIKELY(b && hasRoom(b)) ? take(b) : allocateSlow(h);
+    Block* const b = h->room;
+    if (Q_LIKELY(b)) {
+        if (Slot* const s = b->free) {
+            ASAN_UNPOISON_MEMORY_REGION(s, kSlotBytes);
+            b->free = s->next;
+            ++b->used;
+            return s;
+        }
+        if (Q_LIKELY(b->uncarved != blockEnd(b))) {
+            void* const s = b->uncarved;
+            b->uncarved += kSlotBytes;
+            ASAN_UNPOISON_MEMORY_REGION(s, kSlotBytes);
+            ++b->used;
+            return s;
+        }
+    }
+    return allocateSlow(h);
 }
 
 void letGo();
