@@ -188,17 +188,26 @@ def idle(table, runs):
 def xnet(table, runs):
     run = find(runs, "BM_XNetReaderBesideParser")
     if not run:
-        table.lack("7", "XNet reader, 1 MB of calls in 4 KB slices")
+        table.lack("8", "XNet reader, 1 MB of calls in 4 KB slices")
     else:
         ratio = run["ratio"]
-        table.add("7", "XNet reader, 1 MB of calls in 4 KB slices", fmt_rate(run["bytes_per_second"]),
+        table.add("8", "XNet reader, 1 MB of calls in 4 KB slices", fmt_rate(run["bytes_per_second"]),
                   fmt_rate(run["parser_bytes_per_second"]) + " (Json::Parser alone)",
                   "%.2fx" % ratio, "<= 1.5x", yes(ratio <= 1.5))
     run = find(runs, "BM_XNetRoundTrip")
     if not run:
-        table.lack("7", "XNet call round trips, loopback")
+        table.lack("8", "XNet call round trips, loopback")
     else:
-        table.add("7", "XNet call round trips, loopback", "%.0f calls/s" % run["items_per_second"], "", "", "", "")
+        table.add("8", "XNet call round trips, loopback", "%.0f calls/s" % run["items_per_second"], "", "", "", "")
+def kept(table, runs):
+    run = find(runs, "BM_KeptValues")
+    what = "100,000 answers parsed, one small value kept of each: RSS growth"
+    if not run:
+        table.lack("9", what)
+        return
+    table.add("9", what, "%.1f MB" % run["rss_mb"],
+              "%.1f MB (the kept values' own size)" % run["own_mb"],
+              "%.2fx" % run["ratio"], "<= 2x", yes(run["ratio"] <= 2.0))
 
 
 def others(runs):
@@ -240,6 +249,7 @@ def main():
     clientrows(table, runs)
     idle(table, runs)
     xnet(table, runs)
+    kept(table, runs)
     table.print()
     rest = others(runs)
     if rest:

@@ -7,15 +7,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <sanitizer/asan_interface.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include "center/jsonparser.h"
+
+static_assert(sizeof(QAny::Node) <= QAnyNodePool::kSlotBytes && alignof(QAny::Node) <= 16,
+              "a node fits a slot of the pool");
 
 namespace {
 
@@ -107,155 +106,10 @@ void writeJson(const QAny& value, QString& out)
     }
 }
 
-// Nodes are carved in order from aligned blocks, one block per thread at a
-// time, and a block goes back to the heap when the last of its nodes is freed,
-// on whatever thread. A value then costs no heap call of its own, and the
-// nodes of a parsed tree lie together. A block lives as long as any of its
-// nodes does.
-constexpr quintptr kBlockBytes = 4096;
-
-struct alignas(16) Block {
-    // Nodes not yet freed, counting every slot not yet carved, plus one
-    // while a thread still carves from the block.
-    QAtomicInt live;
-};
-
-constexpr int kNodesPerBlock = int((kBlockBytes - sizeof(Block)) / sizeof(QAny::Node));
-static_assert(sizeof(Block) % alignof(QAny::Node) == 0, "nodes follow the block header");
-
-// What a thread carves from and what it has freed; trivially destructible, so
-// that reaching it costs no guard.
-struct Carver {
-    Block* block;
-    char* next;
-    char* end;
-    // Nodes freed on this thread and not yet subtracted from their block's
-    // count: a tree lets go of its nodes in the order they were carved, so one
-    // subtraction serves a run of them.
-    Block* freedIn;
-    int freed;
-    bool closed;  // the thread is ending
-};
-
-Block* newBlock(int live)
-{
-    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
-    if (!memory)
-        throw std::bad_alloc();
-    Block* block = new (memory) Block{QAtomicInt(live)};
-    // Slots stay unaddressable until carved and again once freed, so that the
-    // address sanitizer still sees a node used after its release.
-    ASAN_POISON_MEMORY_REGION(block + 1, kBlockBytes - sizeof(Block));
-    return block;
-}
-
-void* carve(Carver& carver)
-{
-    void* node = carver.next;
-    carver.next += sizeof(QAny::Node);
-    ASAN_UNPOISON_MEMORY_REGION(node, sizeof(QAny::Node));
-    return node;
-}
-
-void unlink(Block* block, int count)
-{
-    if (block->live.fetchAndSubOrdered(count) == count) {
-        block->~Block();
-        std::free(block);
-    }
-}
-
-thread_local Carver tCarver = {nullptr, nullptr, nullptr, nullptr, 0, false};
-
-Block* blockOf(void* node)
-{
-    return reinterpret_cast<Block*>(reinterpret_cast<quintptr>(node) & ~(kBlockBytes - 1));
-}
-
-void flushFreed(Carver& carver)
-{
-    if (carver.freedIn)
-        unlink(carver.freedIn, carver.freed);
-    carver.freedIn = nullptr;
-    carver.freed = 0;
-}
-
-void retire(Carver& carver)
-{
-    if (carver.block)
-        unlink(carver.block, int((carver.end - carver.next) / sizeof(QAny::Node)) + 1);
-    carver.block = nullptr;
-    carver.next = carver.end = nullptr;
-}
-
-// Hands the block being carved, and the nodes freed but not yet counted out,
-// back when the thread ends.
-struct CarverRetirer {
-    ~CarverRetirer()
-    {
-        retire(tCarver);
-        flushFreed(tCarver);
-        tCarver.closed = true;
-    }
-};
-
-// Before a thread first keeps a block or a count of freed nodes.
-void retireAtThreadEnd()
-{
-    static thread_local CarverRetirer retirer;
-    (void)retirer;
-}
-
-[[gnu::noinline]] void freeInOtherBlock(void* node)
-{
-    Carver& carver = tCarver;
-    flushFreed(carver);
-    if (carver.closed) {
-        unlink(blockOf(node), 1);
-        return;
-    }
-    retireAtThreadEnd();
-    carver.freedIn = blockOf(node);
-    carver.freed = 1;
-}
-
-[[gnu::noinline]] void* carveFromNewBlock()
-{
-    Carver& carver = tCarver;
-    if (carver.closed) {
-        // Too late to keep a block for this thread: one node, one block.
-        Block* block = newBlock(1);
-        ASAN_UNPOISON_MEMORY_REGION(block + 1, sizeof(QAny::Node));
-        return block + 1;
-    }
-    retireAtThreadEnd();
-    retire(carver);
-    carver.block = newBlock(kNodesPerBlock + 1);
-    carver.next = reinterpret_cast<char*>(carver.block + 1);
-    carver.end = carver.next + kNodesPerBlock * sizeof(QAny::Node);
-    return carve(carver);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Node
-
-void* QAny::Node::operator new(size_t)
-{
-    Carver& carver = tCarver;
-    return carver.next != carver.end ? carve(carver) : carveFromNewBlock();
-}
-
-void QAny::Node::operator delete(void* node)
-{
-    ASAN_POISON_MEMORY_REGION(node, sizeof(Node));
-    Carver& carver = tCarver;
-    if (carver.freedIn == blockOf(node))
-        ++carver.freed;
-    else
-        freeInOtherBlock(node);
-}
 
 QAny::Node::Node(Type t) : ref(1), type(t)
 {
@@ -357,14 +211,18 @@ void QAny::release(Node* node)
 
 void QAny::appendNew(QList<QAny>& list, Node* node)
 {
-    alignas(QAny) unsigned char carrier[sizeof(QAny)];
-    list.append(*new (carrier) QAny(reinterpret_cast<Node*>(reinterpret_cast<quintptr>(node) | kCarrier)));
+    QAny owner(node);  // lets the node go should the list fail to grow
+    list.append(emptySlot());
+    list.last().d = owner.d;
+    owner.d = reinterpret_cast<Node*>(kEmptySlot);
 }
 
 void QAny::insertNew(QHash<QString, QAny>& hash, const QString& key, Node* node)
 {
-    alignas(QAny) unsigned char carrier[sizeof(QAny)];
-    hash.insert(key, *new (carrier) QAny(reinterpret_cast<Node*>(reinterpret_cast<quintptr>(node) | kCarrier)));
+    QAny owner(node);
+    const auto it = hash.insert(key, emptySlot());
+    it.value().d = owner.d;
+    owner.d = reinterpret_cast<Node*>(kEmptySlot);
 }
 
 QAny::QAny() : d(new Node(Null)) {}

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "center/qanynodepool.h"
+
 class QDebug;
 class QSqlQuery;
 
@@ -117,12 +119,14 @@ private:
     explicit QAny(Node* node) noexcept : d(node) {}
     static void release(Node* node);
 
-    // A handle whose pointer has its low bit set carries a new node into a
-    // list or hash: the one copy the container makes of it takes over the
-    // node's reference instead of counting one more, and the carrier itself
-    // is never destroyed. This spares a parser two atomic count changes per
-    // value. Only appendNew and insertNew make such a handle.
-    static constexpr quintptr kCarrier = 1;
+    // A handle whose pointer is kEmptySlot holds no node: copying, assigning
+    // or destroying it counts and releases nothing. appendNew and insertNew
+    // put such a handle into a list or hash, however often the container
+    // copies it, and then write the new node into the one it kept. This spares
+    // a parser two atomic count changes per value; no other code sees one.
+    static constexpr quintptr kEmptySlot = 1;
+    static bool isEmptySlot(const Node* node) noexcept { return reinterpret_cast<quintptr>(node) == kEmptySlot; }
+    static QAny emptySlot() noexcept { return QAny(reinterpret_cast<Node*>(kEmptySlot)); }
     static Node* shareNode(const QAny& other) noexcept;
     static bool lastHandle(Node* node) noexcept;
     // Puts a node that no handle holds yet into the container; the container
@@ -153,9 +157,9 @@ struct QAny::Node
     explicit Node(Type type);
     explicit Node(QString&& text);  // a String
     ~Node();
-    // From blocks of nodes, not one heap block each.
-    static void* operator new(size_t size);
-    static void operator delete(void* node);
+    // From the node pool, not one heap block each.
+    static void* operator new(size_t) { return QAnyNodePool::allocate(); }
+    static void operator delete(void* node) { QAnyNodePool::free(node); }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -165,16 +169,16 @@ struct QAny::Node
 
 inline QAny::Node* QAny::shareNode(const QAny& other) noexcept
 {
-    const quintptr bits = reinterpret_cast<quintptr>(other.d);
-    if (Q_UNLIKELY(bits & kCarrier))
-        return reinterpret_cast<Node*>(bits & ~kCarrier);
-    other.d->ref.ref();
+    if (Q_LIKELY(!isEmptySlot(other.d)))
+        other.d->ref.ref();
     return other.d;
 }
 
 // True when the handle letting go of node was its last.
 inline bool QAny::lastHandle(Node* node) noexcept
 {
+    if (Q_UNLIKELY(isEmptySlot(node)))
+        return false;
     // A count of one is this handle alone: no other thread can change it, so
     // the atomic decrement, the dearer step, is skipped.
     return node->ref.loadAcquire() == 1 || !node->ref.deref();
