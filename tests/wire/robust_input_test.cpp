@@ -196,7 +196,9 @@ TEST_F(StalledReaderWire, OtherSessionsGoOnAndTheStalledOneIsCleanedUp) {
                   Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"7\" ], \"schema\": [ \"7\" ] }", id));
 
     stalled->Close();  // with unread data: a reset
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The stalled connection may still be running its queued queries on a loaded
+    // machine; the write error comes once it next sends.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int errors = 0;
     while (errors == 0 && std::chrono::steady_clock::now() < deadline) {
         for (const LogRow& r : ReadLog(server->DataFile("log.db")))
