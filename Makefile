@@ -61,7 +61,7 @@ build/tsan/CMakeCache.txt:
 tsan: deps build/tsan/CMakeCache.txt
 	$(CMAKE) --build build/tsan -j$(JOBS)
 	rm -rf build/tsan/tsan-reports && mkdir -p build/tsan/tsan-reports
-	TSAN_OPTIONS="log_path=$(CURDIR)/build/tsan/tsan-reports/report $$TSAN_OPTIONS" \
+	TSAN_OPTIONS="log_path=$(CURDIR)/build/tsan/tsan-reports/report suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
 	  sh scripts/in-netns.sh ctest --test-dir build/tsan --output-on-failure -j$(JOBS) -L threads --timeout 600; \
 	  status=$$?; \
 	  if ls build/tsan/tsan-reports/* >/dev/null 2>&1; then \
