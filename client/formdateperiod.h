@@ -33,9 +33,6 @@ public:
     bool hasDateBound();
     void hideTimeBand();
 
-    // The form, for tests and the embedding dialog.
-    Ui::FormDatePeriod* form() const { return ui; }
-
 signals:
     void pAct();
 

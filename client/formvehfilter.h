@@ -32,8 +32,6 @@ public:
     bool isFilterChecked();
     void setRegNo(QString reg);
 
-    Ui::FormVehFilter* form() const { return ui; }
-
     // A plain column name: a letter or '_' first, then letters, digits, '_'.
     static bool isPlainColumn(const QString& name);
 

@@ -32,7 +32,6 @@ public:
     void writeGeometry();
 
     // For tests and the embedding window.
-    Ui::DialogTerenUvoz* form() const { return ui; }
     FormDatePeriod* periodForm() const { return datePeriod; }
     FormVehFilter* filterForm() const { return vehFilter; }
     int limit() const { return rowLimit; }
