@@ -124,6 +124,18 @@ def clientrows(table, runs):
                   "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
 
 
+def fieldimport(table, runs):
+    what = "field vehicle import, 1,000 new vehicles (four days of 250)"
+    run = find(runs, "BM_FieldImport")
+    if not run:
+        table.lack("10", what)
+        return
+    ratio = run["ratio"]
+    table.add("10", what, fmt_time(seconds(run)),
+              fmt_time(run["bare_ms"] * 1e-3) + " (bare round trips: list, duplicate test, fetch, insert)",
+              "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
+
+
 def concurrency(table, runs):
     run = find(runs, "BM_ConcurrentClients")
     for n in (1, 8, 64):
@@ -250,6 +262,7 @@ def main():
     idle(table, runs)
     xnet(table, runs)
     kept(table, runs)
+    fieldimport(table, runs)
     table.print()
     rest = others(runs)
     if rest:

@@ -127,6 +127,16 @@ int answerTimeoutMs()
     return seconds > 86400 ? 86400 * 1000 : seconds * 1000;
 }
 
+bool unitCodeSetting(int* code)
+{
+    const QString text = readKey("UNIT", QString()).toString().trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && code)
+        *code = value;
+    return ok;
+}
+
 QString tpHost() { return g_dbTP ? g_dbTP->host() : QString(); }
 QString terenHost() { return g_dbTeren ? g_dbTeren->host() : QString(); }
 

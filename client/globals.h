@@ -68,6 +68,11 @@ QString adminPassword();
 // default 30; 0 waits without a limit).
 int answerTimeoutMs();
 
+// The station's unit code, the value of korvaR.testres.GC that marks its own
+// vehicles (key UNIT, an integer); false, code untouched, when missing or
+// not an integer.
+bool unitCodeSetting(int* code);
+
 // Copies of the hosts of the two links; "" while a link is not made.
 QString tpHost();
 QString terenHost();

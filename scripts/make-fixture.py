@@ -5,6 +5,7 @@ KorvanetRES.s3db (korvaR). Text is stored as Windows-1250 bytes, as the
 station's programs write it; a few rows hold č, š, ž, quotes and NULLs.
 
     make-fixture.py DIR [--rows N]   (N extra testres rows, default 0)
+    make-fixture.py DIR --import-rows   (adds the import dialog's rows)
 """
 import argparse
 import os
@@ -109,11 +110,39 @@ def make_res(path, extra):
     db.close()
 
 
+def add_import_rows(path):
+    """Field vehicles for the import dialog's tests: unit 7 (one of unit 8)
+    in May 2022 with č, š, ž and apostrophes, and one row of NULL cells in
+    June 2022. Both servers get them; a test removes from the station what
+    it wants to be new there."""
+    db = sqlite3.connect(path)
+    rows = [
+        [201, "CE Č'201", "T'201", "2022-05-10 08:00:00", "08:00:00", "08:20:00", "2", "7",
+         "VINČ201", "Ž'model", "Škoda", "M1", "2019", "B", "rdeča", "Žiga Šušteršič"],
+        [202, "LJ Š-202", "T202", "2022-05-10 09:00:00", "09:00:00", "09:25:00", "3", "7",
+         "VIN0202", "Clio", "Renault", "N1", "2017", "D", "črna", "Mojca O'Neil"],
+        [203, "MB Ž-203", "T203", "2022-05-11 10:00:00", "10:00:00", "10:40:00", "4", "7",
+         "VIN0203", "Golf", "VW", "M1", "2012", "B", "siva", "Janez Novak"],
+        [204, "KR X-204", "T204", "2022-05-11 11:00:00", "11:00:00", "11:30:00", "2", "8",
+         "VIN0204", "Octavia", "Škoda", "M1", "2020", "B", "bela", "Janez Novak"],
+        [205, "NM N-205", "T205", "2022-06-01 12:00:00", None, None, "2", "7",
+         None, None, None, None, None, None, None, None],
+    ]
+    insert(db, "testres", ["ID"] + RESULT_COLUMNS, rows)
+    db.commit()
+    db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--rows", type=int, default=0)
+    parser.add_argument("--import-rows", action="store_true",
+                        help="only add the import dialog's rows to the folder's existing files")
     args = parser.parse_args()
+    if args.import_rows:
+        add_import_rows(os.path.join(args.dir, "KorvanetRES.s3db"))
+        return 0
     os.makedirs(args.dir, exist_ok=True)
     for name in ("KorvanetLOC.s3db", "Korvanet.s3db", "KorvanetRES.s3db"):
         path = os.path.join(args.dir, name)

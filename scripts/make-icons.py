@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Draws the small icons of the field client's forms into client/res/ as
+.ico files holding one 32x32 PNG image each.
+
+    make-icons.py [OUTDIR]   (default: client/res next to this script's folder)
+"""
+import os
+import struct
+import sys
+import zlib
+
+SIZE = 32
+
+
+def png(pixels):
+    """RGBA rows -> PNG bytes."""
+    raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in pixels)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
+def ico(pixels):
+    image = png(pixels)
+    head = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 6 + 16)
+    return head + entry + image
+
+
+def canvas(test):
+    """Pixels coloured by test(x, y) -> RGBA or None (transparent)."""
+    rows = []
+    for y in range(SIZE):
+        row = []
+        for x in range(SIZE):
+            c = test(x, y)
+            row.append(c if c else (0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+GREEN = (30, 150, 40, 255)
+RED = (210, 30, 30, 255)
+GREY = (90, 90, 100, 255)
+BLUE = (30, 80, 200, 255)
+WHITE = (250, 250, 250, 255)
+BLACK = (20, 20, 20, 255)
+
+
+def cross(colour):
+    return lambda x, y: colour if abs(x - y) <= 2 or abs(x + y - 31) <= 2 else None
+
+
+def gear(x, y):
+    d = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
+    if d < 5:
+        return None
+    if d < 11:
+        return GREY
+    if d < 15 and ((abs(x - 15.5) < 3) or (abs(y - 15.5) < 3)):
+        return GREY
+    return None
+
+
+def arrow(left):
+    def draw(x, y):
+        xx = 31 - x if left else x
+        if 6 <= y <= 25 and xx >= 16 and (xx - 16) <= (9.5 - abs(y - 15.5)) * 1.5:
+            return BLUE
+        if 12 <= y <= 19 and 3 <= xx < 16:
+            return BLUE
+        return None
+    return draw
+
+
+def document(x, y):
+    if 6 <= x <= 25 and 3 <= y <= 28:
+        if x in (6, 25) or y in (3, 28):
+            return BLACK
+        if 10 <= x <= 21 and y in (9, 13, 17, 21):
+            return GREY
+        return WHITE
+    return None
+
+
+def in_red(x, y):
+    if 4 <= x <= 27 and 18 <= y <= 28 and (x in (4, 27) or y == 28):
+        return BLACK
+    if 13 <= x <= 18 and 2 <= y <= 14:
+        return RED
+    if 14 <= y <= 22 and abs(x - 15.5) <= 22 - y:
+        return RED
+    return None
+
+
+ICONS = {
+    "gCross.ico": cross(GREEN),
+    "delete.ico": cross(RED),
+    "ctrlConfig.ico": gear,
+    "Arrow2 Left.ico": arrow(True),
+    "Arrow2 Right.ico": arrow(False),
+    "Document.ico": document,
+    "inRed.ico": in_red,
+}
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "client", "res")
+    os.makedirs(out, exist_ok=True)
+    for name, draw in ICONS.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(ico(canvas(draw)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
