@@ -7,7 +7,7 @@ station's programs write it; a few rows hold č, š, ž, quotes and NULLs.
     make-fixture.py DIR [--rows N]   (N extra testres rows, default 0)
     make-fixture.py DIR --sync [--log-rows M]
         adds the tables of the table sync tests (M rows more in korvaL.logs
-        and in VIDLOGS)
+        and M/2 more in VIDLOGS)
 """
 import argparse
 import os
@@ -130,7 +130,7 @@ def add_sync_tables(folder, log_rows):
     db.execute("CREATE TABLE MySQLiteTab (ID INTEGER PRIMARY KEY)")
     db.execute("INSERT INTO MySQLiteTab VALUES (1)")
     db.execute("CREATE TABLE VIDLOGS (ID INTEGER PRIMARY KEY, LTEXT TEXT)")
-    insert(db, "VIDLOGS", ["ID", "LTEXT"], [[i, "video %d č" % i] for i in range(1, 4 + log_rows)])
+    insert(db, "VIDLOGS", ["ID", "LTEXT"], [[i, "video %d č" % i] for i in range(1, 4 + log_rows // 2)])
     db.execute("CREATE TABLE DELVIDLOGS (ID INTEGER PRIMARY KEY, LTEXT TEXT)")
     insert(db, "DELVIDLOGS", ["ID", "LTEXT"], [[1, "brisano"], [2, "it's"]])
     insert(db, "logs", ["LTIME", "LTYPE", "LTEXT"],

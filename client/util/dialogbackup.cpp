@@ -510,7 +510,10 @@ bool DialogBackup::recreateSchema(const QString& db, bool events)
         // SQLite's own tables can be neither dropped nor created.
         if (isSqliteTable(name))
             continue;
-        if (!dbTeren()->exec(QStringLiteral("DROP TABLE ") + sqlName(db + QLatin1Char('.') + name)) && fieldLost())
+        // A table the field lacks is no failure: a failed drop would log a
+        // line into the fresh korvaL.logs, whose IDs the copy then needs.
+        if (!dbTeren()->exec(QStringLiteral("DROP TABLE IF EXISTS ") + sqlName(db + QLatin1Char('.') + name)) &&
+            fieldLost())
             return false;
         if (!dbTeren()->exec(createIn(db, row.value(QStringLiteral("SQL")).toString())) && fieldLost())
             return false;

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextCodec>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
@@ -84,7 +85,10 @@ private:
         for (ssize_t i = 0; i < n; ++i) {
             if (!p.framer.Feed(data[i]))
                 continue;
-            const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(p.framer.Take())).object();
+            // Text goes out as Windows-1250 bytes; the parser wants UTF-8.
+            const QByteArray utf8 =
+                QTextCodec::codecForName("Windows-1250")->toUnicode(QByteArray::fromStdString(p.framer.Take())).toUtf8();
+            const QJsonObject o = QJsonDocument::fromJson(utf8).object();
             const QString method = o.value(QStringLiteral("method")).toString();
             if (method != QLatin1String("ExecClientDB") && method != QLatin1String("QueryClientDB"))
                 continue;
@@ -559,6 +563,46 @@ TEST_F(DialogBackupTest, FormAndSettings)
     EXPECT_TRUE(W<QTreeWidget>(dialog, "treeWidget")->isVisibleTo(&dialog));
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), QDate(2019, 1, 2));
     setLoginDialog(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogBackupTest, FurtherCopiesPageTheLogAndResultsIntoTheNamedDatabases)
+{
+    // Two pages of the log, two of VIDLOGS and two testres blocks; the
+    // field's log starts empty, so that the station's IDs are free there.
+    StartServers(1100, 10050, [this] { ASSERT_TRUE(SqlRun(Loc(*field), "DELETE FROM logs")); });
+    BoxWatcher boxes;
+    DialogBackup dialog(nullptr);
+    auto* date = W<QDateEdit>(dialog, "dateEditLastBck");
+    const QDate initial = date->date();
+    dialog.terenLogs();
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(Rows(Loc(*field), "logs"), Rows(Loc(*station), "logs"));
+    EXPECT_EQ(date->date(), initial);
+    bool balanced = false;
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.logs ", &balanced), (std::vector<int>{10052}));
+    EXPECT_TRUE(balanced);
+
+    dialog.openDb();
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(date->date(), QDate::currentDate());
+    EXPECT_EQ(Rows(Res(*field), "testres"), Rows(Res(*station), "testres"));
+    EXPECT_EQ(Rows(Res(*field), "vintest"), Rows(Res(*station), "vintest"));
+    EXPECT_EQ(Rows(Res(*field), "ver"), Rows(Res(*station), "ver"));
+    // Every korvaL table with its rows, the log tables too.
+    ExpectCopied(Loc(*station), Loc(*field), {});
+    ExpectCopied(Glob(*station), Glob(*field), {});
+    EXPECT_EQ(Rows(Loc(*field), "VIDLOGS").size(), 5028u);
+    // Nothing went to the field's own client.db, and no begin came inside
+    // an open transaction or was left open.
+    for (const char* t : {"testres", "vintest", "ver", "tmpres", "logs", "VIDLOGS", "SYNC120", "units"})
+        EXPECT_FALSE(HasTable(field->File("client.db"), t)) << t;
+    Transactions(relay->Sql(), "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+    EXPECT_EQ(boxes.count(), 0);
 }
 
 }  // namespace
