@@ -124,6 +124,18 @@ def clientrows(table, runs):
                   "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
 
 
+def tablesync(table, runs):
+    what = "table sync of 10,000 rows x 10 cols to the field server"
+    run = find(runs, "BM_TableSync")
+    if not run:
+        table.lack("7b", what)
+        return
+    ratio = run["ratio"]
+    table.add("7b", what + " (%.0f rows/s)" % run["rows_per_s"], fmt_time(seconds(run)),
+              fmt_time(run["bare_us"] * 1e-6) + " (bare ExecClientDB)",
+              "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
+
+
 def concurrency(table, runs):
     run = find(runs, "BM_ConcurrentClients")
     for n in (1, 8, 64):
@@ -247,6 +259,7 @@ def main():
     framer(table, runs)
     parser(table, runs)
     clientrows(table, runs)
+    tablesync(table, runs)
     idle(table, runs)
     xnet(table, runs)
     kept(table, runs)
