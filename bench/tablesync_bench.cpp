@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "bench/BenchServer.h"
 #include "client/databaseser.h"
@@ -83,6 +85,9 @@ int main(int argc, char** argv)
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
     new QApplication(qtArgc, qtArgv);  // lives as long as the process
+    // The dialog writes the client's settings file into the working folder.
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
