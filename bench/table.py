@@ -128,11 +128,23 @@ def fieldimport(table, runs):
     what = "field vehicle import, 1,000 new vehicles (four days of 250)"
     run = find(runs, "BM_FieldImport")
     if not run:
+        table.lack("11", what)
+        return
+    ratio = run["ratio"]
+    table.add("11", what, fmt_time(seconds(run)),
+              fmt_time(run["bare_ms"] * 1e-3) + " (bare round trips: list, duplicate test, fetch, insert)",
+              "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
+
+
+def tablesync(table, runs):
+    what = "table sync of 10,000 rows x 10 cols to the field server"
+    run = find(runs, "BM_TableSync")
+    if not run:
         table.lack("10", what)
         return
     ratio = run["ratio"]
-    table.add("10", what, fmt_time(seconds(run)),
-              fmt_time(run["bare_ms"] * 1e-3) + " (bare round trips: list, duplicate test, fetch, insert)",
+    table.add("10", what + " (%.0f rows/s)" % run["rows_per_s"], fmt_time(seconds(run)),
+              fmt_time(run["bare_us"] * 1e-6) + " (bare ExecClientDB)",
               "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
 
 
@@ -259,6 +271,7 @@ def main():
     framer(table, runs)
     parser(table, runs)
     clientrows(table, runs)
+    tablesync(table, runs)
     idle(table, runs)
     xnet(table, runs)
     kept(table, runs)

@@ -16,9 +16,10 @@ public:
     bool isAdmin() const { return admin_; }
     int inspectorId() const { return inspectorId_; }
     QString loginDisplayName() const { return admin_ ? tr("Administrator") : name_; }
-    static bool isDebugMode() { return false; }
+    bool isDebugMode() const { return debug_; }
 
     void setAdmin(bool admin) { admin_ = admin; }
+    void setDebugMode(bool debug) { debug_ = debug; }
     void setInspector(int id, const QString& name)
     {
         inspectorId_ = id;
@@ -27,6 +28,7 @@ public:
 
 private:
     bool admin_ = false;
+    bool debug_ = false;
     int inspectorId_ = -1;
     QString name_;
 };

@@ -6,6 +6,9 @@ station's programs write it; a few rows hold č, š, ž, quotes and NULLs.
 
     make-fixture.py DIR [--rows N]   (N extra testres rows, default 0)
     make-fixture.py DIR --import-rows   (adds the import dialog's rows)
+    make-fixture.py DIR --sync [--log-rows M]
+        adds the tables of the table sync tests (M rows more in korvaL.logs
+        and M/2 more in VIDLOGS)
 """
 import argparse
 import os
@@ -133,12 +136,49 @@ def add_import_rows(path):
     db.close()
 
 
+def add_sync_tables(folder, log_rows):
+    """Tables of every kind the table sync meets, in korvaL and korvaG."""
+    db = sqlite3.connect(os.path.join(folder, "KorvanetLOC.s3db"))
+    db.execute("CREATE TABLE SYNC120 (ID INTEGER PRIMARY KEY, NAME TEXT, N INTEGER)")
+    insert(db, "SYNC120", ["ID", "NAME", "N"], [[i, "vrstica %d" % i, i * 3] for i in range(1, 121)])
+    db.execute("CREATE TABLE EMPTYTAB (ID INTEGER PRIMARY KEY, X TEXT)")
+    db.execute("CREATE TABLE TEXTS (ID INTEGER PRIMARY KEY, A TEXT, B TEXT, C INTEGER)")
+    insert(db, "TEXTS", ["ID", "A", "B", "C"], [
+        [1, "čšž ČŠŽ", "it's", 1],
+        [2, "O'Neil's \"x\"", None, None],
+        [3, None, "Šušteršič", 7],
+        [4, "", "''", 0],
+    ])
+    db.execute('CREATE TABLE "Moja ""tabela""" ("Col A" TEXT, "it\'s" TEXT, Ž TEXT)')
+    insert(db, '"Moja ""tabela"""', ['"Col A"', '"it\'s"', "Ž"], [["a b", "c'd", "ž"], ["e", None, "f"]])
+    db.execute("CREATE TABLE MySQLiteTab (ID INTEGER PRIMARY KEY)")
+    db.execute("INSERT INTO MySQLiteTab VALUES (1)")
+    db.execute("CREATE TABLE VIDLOGS (ID INTEGER PRIMARY KEY, LTEXT TEXT)")
+    insert(db, "VIDLOGS", ["ID", "LTEXT"], [[i, "video %d č" % i] for i in range(1, 4 + log_rows // 2)])
+    db.execute("CREATE TABLE DELVIDLOGS (ID INTEGER PRIMARY KEY, LTEXT TEXT)")
+    insert(db, "DELVIDLOGS", ["ID", "LTEXT"], [[1, "brisano"], [2, "it's"]])
+    insert(db, "logs", ["LTIME", "LTYPE", "LTEXT"],
+           [["2021-03-01 10:00:00", "EVENT", "vrstica %d" % i] for i in range(log_rows)])
+    db.commit()
+    db.close()
+    db = sqlite3.connect(os.path.join(folder, "Korvanet.s3db"))
+    db.execute("CREATE TABLE logs (ID INTEGER PRIMARY KEY, LTEXT TEXT)")
+    insert(db, "logs", ["ID", "LTEXT"], [[1, "globalni"], [2, "dnevnik ž"], [3, None]])
+    db.execute('CREATE TABLE "Tabela G-1" (ID INTEGER PRIMARY KEY, "Ime in priimek" TEXT)')
+    insert(db, '"Tabela G-1"', ["ID", '"Ime in priimek"'], [[i, "Žiga Šušteršič %d" % i] for i in range(1, 6)])
+    db.execute("CREATE TABLE GEMPTY (ID INTEGER PRIMARY KEY)")
+    db.commit()
+    db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--rows", type=int, default=0)
     parser.add_argument("--import-rows", action="store_true",
                         help="only add the import dialog's rows to the folder's existing files")
+    parser.add_argument("--sync", action="store_true")
+    parser.add_argument("--log-rows", type=int, default=0)
     args = parser.parse_args()
     if args.import_rows:
         add_import_rows(os.path.join(args.dir, "KorvanetRES.s3db"))
@@ -151,6 +191,8 @@ def main():
     make_loc(os.path.join(args.dir, "KorvanetLOC.s3db"))
     make_glob(os.path.join(args.dir, "Korvanet.s3db"))
     make_res(os.path.join(args.dir, "KorvanetRES.s3db"), args.rows)
+    if args.sync:
+        add_sync_tables(args.dir, args.log_rows)
     return 0
 
 

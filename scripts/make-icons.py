@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the small icons of the field client's forms into client/res/ as
+"""Draws the small icons of the field client's forms under client/ as
 .ico files holding one 32x32 PNG image each.
 
-    make-icons.py [OUTDIR]   (default: client/res next to this script's folder)
+    make-icons.py [CLIENTDIR]   (default: the client/ folder beside scripts/)
 """
 import os
 import struct
@@ -98,22 +98,33 @@ def in_red(x, y):
     return None
 
 
+def table(x, y):
+    if not (4 <= x <= 27 and 5 <= y <= 26):
+        return None
+    if x in (4, 11, 19, 27) or y in (5, 10, 15, 21, 26):
+        return BLUE
+    return (120, 170, 230, 255) if y < 10 else WHITE
+
+
+# Paths below client/.
 ICONS = {
-    "gCross.ico": cross(GREEN),
-    "delete.ico": cross(RED),
-    "ctrlConfig.ico": gear,
-    "Arrow2 Left.ico": arrow(True),
-    "Arrow2 Right.ico": arrow(False),
-    "Document.ico": document,
-    "inRed.ico": in_red,
+    "res/gCross.ico": cross(GREEN),
+    "res/delete.ico": cross(RED),
+    "res/ctrlConfig.ico": gear,
+    "res/Arrow2 Left.ico": arrow(True),
+    "res/Arrow2 Right.ico": arrow(False),
+    "res/Document.ico": document,
+    "res/inRed.ico": in_red,
+    "util/res/rCross.ico": cross(RED),
+    "util/res/Table.ico": table,
 }
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "client", "res")
-    os.makedirs(out, exist_ok=True)
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "client")
     for name, draw in ICONS.items():
+        os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
         with open(os.path.join(out, name), "wb") as f:
             f.write(ico(canvas(draw)))
     return 0

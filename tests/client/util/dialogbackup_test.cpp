@@ -1,0 +1,608 @@
+// The table sync dialog against two real servers: station 127.0.0.1:5010 and
+// field 127.0.0.2:5010. The field link goes through a relay on
+// 127.0.0.3:5010 that records every request, so that the statements and
+// their transactions can be read back in order; the copies are checked in
+// the servers' files with SQLite directly.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextCodec>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "client/databaseser.h"
+#include "client/db.h"
+#include "client/dialoglogin.h"
+#include "client/formsysmsg.h"
+#include "client/globals.h"
+#include "client/util/dialogbackup.h"
+#include "tests/client/BoxWatcher.h"
+#include "tests/client/StationServers.h"
+#include "tests/support/ObjectFramer.h"
+
+using namespace korva_test;
+
+namespace {
+
+// Forwards connections from 127.0.0.3:5010 to 127.0.0.2:5010 and keeps the
+// SQL of every request the client sends, in order.
+class RecordingRelay {
+public:
+    RecordingRelay() : thread_([this] { Run(); }) {}
+    ~RecordingRelay()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Listening() const { return listening_; }
+    std::vector<std::string> Sql()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sql_;
+    }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        ObjectFramer framer;
+    };
+
+    static sockaddr_in Address(const char* ip)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5010);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    }
+
+    void Record(Pair& p, const char* data, ssize_t n)
+    {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (!p.framer.Feed(data[i]))
+                continue;
+            // Text goes out as Windows-1250 bytes; the parser wants UTF-8.
+            const QByteArray utf8 =
+                QTextCodec::codecForName("Windows-1250")->toUnicode(QByteArray::fromStdString(p.framer.Take())).toUtf8();
+            const QJsonObject o = QJsonDocument::fromJson(utf8).object();
+            const QString method = o.value(QStringLiteral("method")).toString();
+            if (method != QLatin1String("ExecClientDB") && method != QLatin1String("QueryClientDB"))
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sql_.push_back(o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString());
+        }
+    }
+
+    void Run()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in own = Address("127.0.0.3");
+        if (bind(listener, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 || listen(listener, 8) != 0) {
+            close(listener);
+            return;
+        }
+        listening_ = true;
+        std::vector<Pair> pairs;
+        char buffer[65536];
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener, POLLIN, 0}};
+            for (const Pair& p : pairs) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int client = accept(listener, nullptr, nullptr);
+                int server = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in field = Address("127.0.0.2");
+                if (connect(server, reinterpret_cast<sockaddr*>(&field), sizeof field) == 0) {
+                    pairs.push_back({client, server, ObjectFramer()});
+                } else {
+                    close(client);
+                    close(server);
+                }
+                continue;
+            }
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                Pair& p = pairs[k];
+                bool closed = false;
+                for (int side = 0; side < 2 && !closed; ++side) {
+                    const pollfd& f = fds[1 + 2 * k + side];
+                    if (!(f.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = read(f.fd, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        closed = true;
+                        break;
+                    }
+                    if (side == 0)
+                        Record(p, buffer, n);
+                    const int to = side == 0 ? p.server : p.client;
+                    for (ssize_t done = 0; done < n;) {
+                        const ssize_t w = write(to, buffer + done, n - done);
+                        if (w <= 0) {
+                            closed = true;
+                            break;
+                        }
+                        done += w;
+                    }
+                }
+                if (closed) {
+                    close(p.client);
+                    close(p.server);
+                    pairs.erase(pairs.begin() + k);
+                    break;  // the poll set no longer matches
+                }
+            }
+        }
+        for (Pair& p : pairs) {
+            close(p.client);
+            close(p.server);
+        }
+        close(listener);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> listening_{false};
+    std::mutex mutex_;
+    std::vector<std::string> sql_;
+    std::thread thread_;
+};
+
+// A widget of the dialog's form by its name.
+template <class T>
+T* W(QWidget& dialog, const char* name)
+{
+    T* w = dialog.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+std::string Quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::vector<std::string> Tables(const std::string& file)
+{
+    std::vector<std::string> names;
+    for (const auto& row : SqlRows(file, "select name from sqlite_master where type='table'"))
+        names.push_back(row[0]);
+    return names;
+}
+
+// The rows of a table in rowid order; a NULL travels as the empty text.
+// Of korvaL.config the MRVLSRV row, which the sync writes afterwards, is left out.
+std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)
+{
+    auto rows = SqlRows(file, table == "config" ? "select * from config where KEY<>'MRVLSRV' order by KEY"
+                                                : "select * from " + Quoted(table) + " order by rowid");
+    for (auto& row : rows)
+        for (auto& cell : row)
+            if (cell == "<NULL>")
+                cell.clear();
+    return rows;
+}
+
+bool HasTable(const std::string& file, const std::string& table)
+{
+    return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
+}
+
+// Per transaction on the field link, the number of statements starting
+// with prefix; false in *balanced when a begin came inside an open
+// transaction or the last one stayed open.
+std::vector<int> Transactions(const std::vector<std::string>& sql, const std::string& prefix, bool* balanced)
+{
+    std::vector<int> counts;
+    bool open = false;
+    *balanced = true;
+    int n = 0;
+    for (const std::string& s : sql) {
+        if (s == "begin") {
+            if (open)
+                *balanced = false;
+            open = true;
+            n = 0;
+        } else if (s == "commit") {
+            if (n > 0)
+                counts.push_back(n);
+            open = false;
+        } else if (s.compare(0, prefix.size(), prefix) == 0) {
+            ++n;
+        }
+    }
+    if (open)
+        *balanced = false;
+    return counts;
+}
+
+// Runs fn at the first event-loop pass where the condition holds.
+class When : public QObject {
+public:
+    When(std::function<bool()> condition, std::function<void()> fn) : condition_(condition), fn_(fn)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!done_ && condition_()) {
+                done_ = true;
+                fn_();
+            }
+        });
+        timer_.start(0);
+    }
+    bool done() const { return done_; }
+
+private:
+    std::function<bool()> condition_;
+    std::function<void()> fn_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+class DialogBackupTest : public ::testing::Test {
+protected:
+    // The station's fixture with the sync tables; extra testres and log rows.
+    void StartServers(int testresRows = 0, int logRows = 0, const std::function<void()>& beforeStart = {})
+    {
+        station.reset(new StationServer("127.0.0.1"));
+        field.reset(new StationServer("127.0.0.2"));
+        QProcess script;
+        script.start(QStringLiteral("python3"),
+                     {QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"),
+                      QString::fromStdString(station->DataDir()), QStringLiteral("--rows"),
+                      QString::number(testresRows), QStringLiteral("--sync"), QStringLiteral("--log-rows"),
+                      QString::number(logRows)});
+        ASSERT_TRUE(script.waitForFinished(120000) && script.exitCode() == 0);
+        if (beforeStart)
+            beforeStart();
+        ASSERT_TRUE(station->Start()) << station->Error();
+        ASSERT_TRUE(field->Start()) << field->Error();
+        relay.reset(new RecordingRelay);
+        ASSERT_TRUE(WaitListening("127.0.0.3", 5010, 5000));
+        tp.reset(new DataBaseSer(nullptr, "127.0.0.1", adminPassword()));
+        teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
+        setDbTP(tp.get());
+        setDbTeren(teren.get());
+        login.setAdmin(true);
+        setLoginDialog(&login);
+        local.reset(new DataBase(QDir::currentPath()));
+        setLocalDataBase(local.get());
+        strip.reset(new FormSysMsg);
+        setFormSysMsg(strip.get());
+    }
+    void TearDown() override
+    {
+        setFormSysMsg(nullptr);
+        setLocalDataBase(nullptr);
+        setLoginDialog(nullptr);
+        setDbTP(nullptr);
+        setDbTeren(nullptr);
+        tp.reset();
+        teren.reset();
+        relay.reset();
+    }
+    std::string Loc(StationServer& s) { return s.File("KorvanetLOC.s3db"); }
+    std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
+    std::string Res(StationServer& s) { return s.File("KorvanetRES.s3db"); }
+
+    // Error lines of the client's local log.
+    std::vector<std::string> LocalErrors()
+    {
+        std::vector<std::string> texts;
+        for (const auto& row : SqlRows(local->logFileName().toStdString(), "select LTEXT from logs where LTYPE='ERROR'"))
+            texts.push_back(row[0]);
+        return texts;
+    }
+
+    // Every copied table of one station file equals the field's; the
+    // tables named in empty exist on the field without rows.
+    void ExpectCopied(const std::string& stationFile, const std::string& fieldFile,
+                      const std::vector<std::string>& empty)
+    {
+        for (const std::string& t : Tables(stationFile)) {
+            const bool sqliteOwn = QString::fromStdString(t).contains(QLatin1String("sqlite"), Qt::CaseInsensitive);
+            if (sqliteOwn)
+                continue;
+            if (std::find(empty.begin(), empty.end(), t) != empty.end()) {
+                EXPECT_TRUE(HasTable(fieldFile, t)) << t;
+                continue;
+            }
+            EXPECT_EQ(Rows(fieldFile, t), Rows(stationFile, t)) << t;
+        }
+    }
+
+    std::unique_ptr<StationServer> station;
+    std::unique_ptr<StationServer> field;
+    std::unique_ptr<RecordingRelay> relay;
+    std::unique_ptr<DataBaseSer> tp;
+    std::unique_ptr<DataBaseSer> teren;
+    std::unique_ptr<DataBase> local;
+    std::unique_ptr<FormSysMsg> strip;
+    DialogLogin login;
+};
+
+TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
+{
+    StartServers();
+    BoxWatcher boxes;
+    const QDate before(2020, 5, 17);
+    {
+        QSettings s(settingsFileName(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Sync/LastBck"), before.toString(Qt::TextDate));
+    }
+    auto* dialog = new DialogBackup(nullptr);
+    EXPECT_EQ(W<QDateEdit>(*dialog, "dateEditLastBck")->date(), before);
+    EXPECT_FALSE(W<QGroupBox>(*dialog, "groupBoxPBar")->isEnabled());
+    EXPECT_EQ(W<QLabel>(*dialog, "labelPBar")->text(), QStringLiteral("-"));
+    QStringList labels;
+    When watchLabel([&] {
+        labels << W<QLabel>(*dialog, "labelPBar")->text();
+        return false;
+    }, [] {});
+    dialog->show();
+    W<QPushButton>(*dialog, "pushButtonDoBck")->click();
+    EXPECT_FALSE(W<QPushButton>(*dialog, "pushButtonDoBck")->isEnabled());
+    EXPECT_FALSE(dialog->lastRunFailed());
+    EXPECT_EQ(W<QDateEdit>(*dialog, "dateEditLastBck")->date(), QDate::currentDate());
+    EXPECT_TRUE(labels.contains(QStringLiteral("Lokalna Baza - SYNC120 7/120")));
+    EXPECT_FALSE(dialog->close());  // the group is still enabled
+    // The dialog closes itself 1.5 s after the run.
+    QElapsedTimer t;
+    t.start();
+    while (dialog->isVisible() && t.elapsed() < 5000)
+        processEvents();
+    EXPECT_FALSE(dialog->isVisible());
+    delete dialog;
+
+    ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
+    ExpectCopied(Glob(*station), Glob(*field), {});
+    // The log tables are made afresh without the station's rows (failed drops
+    // of tables the field lacked log their own lines there).
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from VIDLOGS"), "0");
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from DELVIDLOGS"), "0");
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs where LTEXT not like 'TERM DB%'"), "0");
+    EXPECT_EQ(Rows(Glob(*field), "logs").size(), 3u);  // korvaG's logs is copied
+    EXPECT_FALSE(HasTable(Loc(*field), "MySQLiteTab"));
+    EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
+    EXPECT_EQ(SqlValue(Loc(*station), "select VALUE from config where KEY='MRVLSRV'"), "1");
+    QSettings s(settingsFileName(), QSettings::IniFormat);
+    EXPECT_EQ(s.value(QStringLiteral("Sync/LastBck")).toString(), QDate::currentDate().toString(Qt::TextDate));
+
+    // Transactions as the field server got them.
+    const auto sql = relay->Sql();
+    bool balanced = false;
+    const std::vector<std::string> mine(std::find(sql.begin(), sql.end(), "delete from korvaL.SYNC120"), sql.end());
+    const auto counts = Transactions(mine, "INSERT INTO korvaL.SYNC120 ", &balanced);
+    EXPECT_EQ(counts, (std::vector<int>{51, 51, 18}));
+    EXPECT_TRUE(balanced);
+    Transactions(sql, "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+    // Names needing quotes went out quoted.
+    EXPECT_NE(std::find(sql.begin(), sql.end(), "delete from \"korvaL\".\"Moja \"\"tabela\"\"\""), sql.end());
+    EXPECT_NE(std::find(sql.begin(), sql.end(), "DROP TABLE \"korvaG\".\"Tabela G-1\""), sql.end());
+    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_TRUE(LocalErrors().empty());
+}
+
+TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
+{
+    StartServers();
+    DialogBackup dialog(nullptr);
+    const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+    int presses = 0;
+    When stopInSync120([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 10/")); },
+                       [&] {
+                           W<QToolButton>(dialog, "toolButtonStopBck")->click();
+                           W<QToolButton>(dialog, "toolButtonStopBck")->click();  // twice does no more
+                           presses = 2;
+                       });
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_EQ(presses, 2);
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
+    EXPECT_EQ(W<QProgressBar>(dialog, "progressBar")->value(), W<QProgressBar>(dialog, "progressBar")->maximum());
+    // The table under way is finished; later ones stay empty, korvaG untouched.
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+    EXPECT_TRUE(HasTable(Loc(*field), "TEXTS"));
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from TEXTS"), "0");
+    EXPECT_FALSE(HasTable(Glob(*field), "Tabela G-1"));
+    EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
+    bool balanced = false;
+    Transactions(relay->Sql(), "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+    EXPECT_TRUE(LocalErrors().empty());
+}
+
+TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)
+{
+    // NULLs travel as empty texts: two NULL keys collide on the field.
+    StartServers(0, 0, [this] {
+        ASSERT_TRUE(SqlRun(Loc(*station), "CREATE TABLE UQ (ID INTEGER PRIMARY KEY, K TEXT UNIQUE);"
+                                          "INSERT INTO UQ VALUES (1, NULL), (2, NULL), (3, 'x');"));
+    });
+    DialogBackup dialog(nullptr);
+    const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_EQ(dialog.failedRows(), 1);
+    EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
+    const QString text = QStringLiteral("Napaka: 1 vrstic ni bilo prenesenih!");
+    EXPECT_EQ(strip->text(), text);
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
+    // The other rows and tables went on.
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from UQ"), "2");
+    ExpectCopied(Glob(*station), Glob(*field), {});
+}
+
+TEST_F(DialogBackupTest, FailedStationReadEndsTheRun)
+{
+    StartServers();
+    BoxWatcher boxes;
+    DialogBackup dialog(nullptr);
+    const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+    // TEXTS goes from the station while SYNC120 is copied.
+    When dropTexts([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 5/")); },
+                   [&] { ASSERT_TRUE(SqlRun(Loc(*station), "DROP TABLE TEXTS")); });
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_TRUE(dropTexts.done());
+    EXPECT_TRUE(dialog.lastRunFailed());
+    EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
+    const QString text = QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo!");
+    EXPECT_EQ(strip->text(), text);
+    EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+    EXPECT_FALSE(HasTable(Glob(*field), "Tabela G-1"));
+    const auto sql = relay->Sql();
+    EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+    EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+TEST_F(DialogBackupTest, LostLinksEndTheRunWithoutATableMore)
+{
+    struct Case {
+        const char* name;
+        bool killField;
+        QString message;
+    };
+    const Case cases[] = {
+        {"field", true, QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!")},
+        {"station", false, QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServers();
+        BoxWatcher boxes;
+        DialogBackup dialog(nullptr);
+        const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+        When kill([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 60/")); },
+                  [&] { (c.killField ? field : station)->Kill(); });
+        QElapsedTimer t;
+        t.start();
+        W<QPushButton>(dialog, "pushButtonDoBck")->click();
+        EXPECT_LT(t.elapsed(), 60000);
+        EXPECT_TRUE(kill.done());
+        EXPECT_TRUE(dialog.lastRunFailed());
+        EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
+        EXPECT_EQ(strip->text(), c.message);
+        // At most the box of the lost link and that of the MRVLSRV write.
+        EXPECT_LE(boxes.count(), 2);
+        const auto sql = relay->Sql();
+        EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+        TearDown();
+    }
+}
+
+TEST_F(DialogBackupTest, EmptyStationDatabaseIsACompleteCopy)
+{
+    StartServers(0, 0, [this] {
+        std::string drop;
+        for (const std::string& t : Tables(Glob(*station)))
+            drop += "DROP TABLE " + Quoted(t) + ";";
+        ASSERT_TRUE(SqlRun(Glob(*station), drop));
+    });
+    DialogBackup dialog(nullptr);
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), QDate::currentDate());
+    // The field's own korvaG tables stay.
+    EXPECT_TRUE(HasTable(Glob(*field), "units"));
+    ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
+}
+
+TEST_F(DialogBackupTest, FormAndSettings)
+{
+    setLoginDialog(nullptr);
+    {
+        DialogBackup dialog(nullptr);
+        EXPECT_EQ(dialog.maximumHeight(), 190);  // no admin
+        EXPECT_FALSE(W<QTreeWidget>(dialog, "treeWidget")->isVisibleTo(&dialog));
+        EXPECT_EQ(dialog.minimumWidth(), 330);
+        EXPECT_EQ(dialog.maximumWidth(), 400);
+        EXPECT_FALSE(W<QToolButton>(dialog, "toolButtonStopBck")->icon().isNull());
+        EXPECT_FALSE(W<QPushButton>(dialog, "pushButtonDoBck")->icon().isNull());
+        EXPECT_EQ(W<QPushButton>(dialog, "pushButtonDoBck")->text(), QStringLiteral("Poženi"));
+        W<QDateEdit>(dialog, "dateEditLastBck")->setDate(QDate(2019, 1, 2));
+    }
+    DialogLogin admin;
+    admin.setAdmin(true);
+    admin.setDebugMode(true);
+    setLoginDialog(&admin);
+    DialogBackup dialog(nullptr);
+    EXPECT_GT(dialog.maximumHeight(), 190);
+    EXPECT_TRUE(W<QTreeWidget>(dialog, "treeWidget")->isVisibleTo(&dialog));
+    EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), QDate(2019, 1, 2));
+    setLoginDialog(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogBackupTest, FurtherCopiesPageTheLogAndResultsIntoTheNamedDatabases)
+{
+    // Two pages of the log, two of VIDLOGS and two testres blocks; the
+    // field's log starts empty, so that the station's IDs are free there.
+    StartServers(1100, 10050, [this] { ASSERT_TRUE(SqlRun(Loc(*field), "DELETE FROM logs")); });
+    BoxWatcher boxes;
+    DialogBackup dialog(nullptr);
+    auto* date = W<QDateEdit>(dialog, "dateEditLastBck");
+    const QDate initial = date->date();
+    dialog.terenLogs();
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(Rows(Loc(*field), "logs"), Rows(Loc(*station), "logs"));
+    EXPECT_EQ(date->date(), initial);
+    bool balanced = false;
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.logs ", &balanced), (std::vector<int>{10052}));
+    EXPECT_TRUE(balanced);
+
+    dialog.openDb();
+    EXPECT_FALSE(dialog.lastRunFailed());
+    EXPECT_EQ(date->date(), QDate::currentDate());
+    EXPECT_EQ(Rows(Res(*field), "testres"), Rows(Res(*station), "testres"));
+    EXPECT_EQ(Rows(Res(*field), "vintest"), Rows(Res(*station), "vintest"));
+    EXPECT_EQ(Rows(Res(*field), "ver"), Rows(Res(*station), "ver"));
+    // Every korvaL table with its rows, the log tables too.
+    ExpectCopied(Loc(*station), Loc(*field), {});
+    ExpectCopied(Glob(*station), Glob(*field), {});
+    EXPECT_EQ(Rows(Loc(*field), "VIDLOGS").size(), 5028u);
+    // Nothing went to the field's own client.db, and no begin came inside
+    // an open transaction or was left open.
+    for (const char* t : {"testres", "vintest", "ver", "tmpres", "logs", "VIDLOGS", "SYNC120", "units"})
+        EXPECT_FALSE(HasTable(field->File("client.db"), t)) << t;
+    Transactions(relay->Sql(), "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+}  // namespace
