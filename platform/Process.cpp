@@ -36,7 +36,7 @@ bool StartDetached(const QString& program, const QStringList& arguments, QString
     process.setArguments(arguments);
     if (!process.startDetached()) {
         if (error)
-            *error = process.errorString();
+            *error = QStringLiteral("%1: cannot be started (%2)").arg(program, process.errorString());
         return false;
     }
     return true;

@@ -55,6 +55,23 @@ TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArgument
     EXPECT_TRUE(QFile::exists("update/dir.txt"));
 }
 
+TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
+{
+    offerUpdate();
+    writeFile(www("upd/Korva3TerClientUpdate002.exe"), "#!/nonexistent/interpreter\n");
+    auto server = serve();
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    EXPECT_EQ(quits, 0);
+    ASSERT_EQ(logRows.size(), 3) << logRows.join(';').toStdString();
+    EXPECT_TRUE(logRows[2].startsWith("3|Posodobitev na daljavo: Posodobitve ni mogoče zagnati: "))
+        << logRows[2].toStdString();
+    ASSERT_EQ(answerer.texts.size(), 2);
+    EXPECT_TRUE(answerer.texts[1].startsWith("Posodobitve ni mogoče zagnati: "));
+    EXPECT_TRUE(paneText(dialog).contains("Posodobitve ni mogoče zagnati: "));
+}
+
 TEST_F(UpdateCheckTest, UnlistedUpdateDownloadsNothingAndTheClientRunsOn)
 {
     offerUpdate(false);
