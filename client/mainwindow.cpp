@@ -13,13 +13,10 @@
 #include "client/dialogsercfg.h"
 #include "client/formsysmsg.h"
 #include "client/globals.h"
+#include "client/update/dialogupdate.h"
 #include "client/util.h"
 #include "client/utilview.h"
 #include "ui_mainwindow.h"
-#if __has_include("client/update/dialogupdate.h")
-#include "client/update/dialogupdate.h"
-#define KORVA_HAVE_UPDATE 1
-#endif
 
 static void initMainWindowResources()
 {
@@ -78,9 +75,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::onCheckUpdate()
 {
-#ifdef KORVA_HAVE_UPDATE
     checkUpdate();
-#endif
 }
 
 void MainWindow::setTerenEnabled()
