@@ -32,7 +32,6 @@ public:
     void nadress();
 
     FormSysMsg* strip() const { return strip_; }
-    Ui::MainWindow* form() const { return ui; }
 
     static const char* const kFieldColour;
     static const char* const kStationColour;
