@@ -241,21 +241,7 @@ TEST(Journey, FromTheSplashThroughTheFieldServiceAndLoginToTheMainWindowAndOut)
     // The field service: a script that starts and stops a Korva3Server on the
     // own address.
     const std::string script = root.File("fieldsvc.sh");
-    {
-        QFile f(QString::fromStdString(script));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("#!/bin/sh\n"
-                               "dir='%1'\n"
-                               "case \"$1\" in\n"
-                               "start) setsid '%2' --bind 127.0.0.2 --port 5010 --data-dir \"$dir\" "
-                               "</dev/null >\"$dir/server.out\" 2>&1 &\n"
-                               "  echo $! >\"$dir/server.pid\" ;;\n"
-                               "stop) pid=$(cat \"$dir/server.pid\"); kill \"$pid\"\n"
-                               "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done ;;\n"
-                               "esac\n")
-                    .arg(QString::fromStdString(fieldDir), QStringLiteral(KORVA3SERVER_BIN))
-                    .toUtf8());
-    }
+    ASSERT_TRUE(WriteFieldServiceScript(script, fieldDir, "127.0.0.2"));
     const QString work = rootDir + QStringLiteral("/work");
     {
         QSettings ini(work + QStringLiteral("/Korva3TerClient.ini"), QSettings::IniFormat);
