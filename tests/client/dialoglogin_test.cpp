@@ -85,7 +85,7 @@ TEST_F(Login, FormStartsReadyForAnInspectorsPassword)
     EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
     EXPECT_EQ(pass->maxLength(), 32);
     EXPECT_TRUE(msg->isHidden());
-    EXPECT_FALSE(dialog->windowIcon().isNull());
+    EXPECT_FALSE(dialog->windowIcon().availableSizes().isEmpty());
     EXPECT_FALSE(dialog->isLoggedIn());
     EXPECT_EQ(dialog->inspectorId(), -1);
     EXPECT_EQ(dialog->inspector().type(), QAny::Null);
