@@ -203,8 +203,8 @@ bool Setup(QTemporaryDir& work)
     env.teren->setPort(env.field->Port());
     setDbTP(env.tp.get());
     setDbTeren(env.teren.get());
-    env.login.reset(new DialogLogin);
-    env.login->setAdmin(true);  // the limit of 300 holds a day's 250
+    env.login.reset(new DialogLogin(nullptr, env.tp.get()));
+    env.login->checkAdmin(QStringLiteral("postaja"));  // the limit of 300 holds a day's 250
     setLoginDialog(env.login.get());
     env.parent.reset(new QWidget);
     env.dialog.reset(new DialogTerenUvoz(env.parent.get()));

@@ -56,26 +56,8 @@ def cross(colour):
     return lambda x, y: colour if abs(x - y) <= 2 or abs(x + y - 31) <= 2 else None
 
 
-def gear(x, y):
-    d = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
-    if d < 5:
-        return None
-    if d < 11:
-        return GREY
-    if d < 15 and ((abs(x - 15.5) < 3) or (abs(y - 15.5) < 3)):
-        return GREY
-    return None
 
 
-def arrow(left):
-    def draw(x, y):
-        xx = 31 - x if left else x
-        if 6 <= y <= 25 and xx >= 16 and (xx - 16) <= (9.5 - abs(y - 15.5)) * 1.5:
-            return BLUE
-        if 12 <= y <= 19 and 3 <= xx < 16:
-            return BLUE
-        return None
-    return draw
 
 
 def document(x, y):
@@ -88,14 +70,6 @@ def document(x, y):
     return None
 
 
-def in_red(x, y):
-    if 4 <= x <= 27 and 18 <= y <= 28 and (x in (4, 27) or y == 28):
-        return BLACK
-    if 13 <= x <= 18 and 2 <= y <= 14:
-        return RED
-    if 14 <= y <= 22 and abs(x - 15.5) <= 22 - y:
-        return RED
-    return None
 
 
 def table(x, y):
@@ -110,11 +84,7 @@ def table(x, y):
 ICONS = {
     "res/gCross.ico": cross(GREEN),
     "res/delete.ico": cross(RED),
-    "res/ctrlConfig.ico": gear,
-    "res/Arrow2 Left.ico": arrow(True),
-    "res/Arrow2 Right.ico": arrow(False),
     "res/Document.ico": document,
-    "res/inRed.ico": in_red,
     "util/res/rCross.ico": cross(RED),
     "util/res/Table.ico": table,
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -146,6 +148,33 @@ bool SqlRun(const std::string& file, const std::string& sql)
 std::string W1250(const std::string& utf8)
 {
     return QTextCodec::codecForName("Windows-1250")->fromUnicode(QString::fromStdString(utf8)).toStdString();
+}
+
+}  // namespace korva_test
+
+namespace korva_test {
+
+bool WriteFieldServiceScript(const std::string& script, const std::string& dataDir, const std::string& address)
+{
+    FILE* f = fopen(script.c_str(), "w");
+    if (!f)
+        return false;
+    const std::string text =
+        "#!/bin/sh\n"
+        "dir='" + dataDir + "'\n"
+        "case \"$1\" in\n"
+        "start) setsid '" KORVA3SERVER_BIN "' --bind " + address + " --port 5010 --data-dir \"$dir\" "
+        "</dev/null >\"$dir/server.out\" 2>&1 &\n"
+        "  echo $! >\"$dir/server.pid\"\n"
+        "  python3 -c 'import socket,time\n"
+        "for i in range(400):\n"
+        "  try: socket.create_connection((\"" + address + "\",5010),0.2).close(); break\n"
+        "  except OSError: time.sleep(0.05)' ;;\n"
+        "stop) pid=$(cat \"$dir/server.pid\"); kill \"$pid\"\n"
+        "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done ;;\n"
+        "esac\n";
+    const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
 }
 
 }  // namespace korva_test

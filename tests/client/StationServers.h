@@ -50,6 +50,12 @@ std::string W1250(const std::string& utf8);
 // Runs the fixture script into dir. extraRows more testres rows.
 bool MakeFixture(const std::string& dir, int extraRows = 0);
 
+// A field-service script: "sh SCRIPT start" starts a Korva3Server on
+// address:5010 over dataDir in the background and returns once the port is
+// open (as a Type=notify unit does), writing its pid to dataDir/server.pid;
+// "sh SCRIPT stop" ends that server and waits for it.
+bool WriteFieldServiceScript(const std::string& script, const std::string& dataDir, const std::string& address);
+
 // True when something accepts on address:port within the time.
 bool WaitListening(const std::string& address, int port, int timeoutMs);
 

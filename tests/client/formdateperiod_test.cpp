@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "client/dialoglogin.h"
+#include "tests/client/AdminLogin.h"
 #include "client/formdateperiod.h"
 #include "client/globals.h"
 
@@ -87,8 +88,8 @@ class DatePeriod : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        login.reset(new DialogLogin());
-        setLoginDialog(login.get());
+        login.reset(new korva_test::AdminLogin);
+        setLoginDialog(login->dialog());
         host.setFont(QFont(QStringLiteral("Verdana"), 13));
         form = new FormDatePeriod(&host);
         ui.reset(new PeriodWidgets(form));
@@ -100,7 +101,7 @@ protected:
         ui->dateTimeEditTo->setDateTime(to);
     }
 
-    std::unique_ptr<DialogLogin> login;
+    std::unique_ptr<korva_test::AdminLogin> login;
     QWidget host;
     FormDatePeriod* form = nullptr;
     std::unique_ptr<PeriodWidgets> ui;
@@ -154,7 +155,7 @@ TEST_F(DatePeriod, OnlyAnAdministratorSwitchesTheConditionOff)
     EXPECT_TRUE(ui->groupBoxFilter->isChecked());
     EXPECT_FALSE(form->where().isEmpty());
     EXPECT_EQ(acts.count(), 2);
-    login->setAdmin(true);
+    ASSERT_TRUE(login->logIn());
     ui->groupBoxFilter->setChecked(false);
     EXPECT_FALSE(form->isFilterChecked());
     EXPECT_EQ(form->where(), QString());

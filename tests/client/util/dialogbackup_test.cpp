@@ -36,6 +36,7 @@
 #include "client/databaseser.h"
 #include "client/db.h"
 #include "client/dialoglogin.h"
+#include "tests/client/AdminLogin.h"
 #include "client/formsysmsg.h"
 #include "client/globals.h"
 #include "client/util/dialogbackup.h"
@@ -293,8 +294,8 @@ protected:
         teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
         setDbTP(tp.get());
         setDbTeren(teren.get());
-        login.setAdmin(true);
-        setLoginDialog(&login);
+        ASSERT_TRUE(login.logIn());
+        setLoginDialog(login.dialog());
         local.reset(new DataBase(QDir::currentPath()));
         setLocalDataBase(local.get());
         strip.reset(new FormSysMsg);
@@ -348,7 +349,7 @@ protected:
     std::unique_ptr<DataBaseSer> teren;
     std::unique_ptr<DataBase> local;
     std::unique_ptr<FormSysMsg> strip;
-    DialogLogin login;
+    korva_test::AdminLogin login;
 };
 
 TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
@@ -554,13 +555,13 @@ TEST_F(DialogBackupTest, FormAndSettings)
         EXPECT_EQ(W<QPushButton>(dialog, "pushButtonDoBck")->text(), QStringLiteral("Poženi"));
         W<QDateEdit>(dialog, "dateEditLastBck")->setDate(QDate(2019, 1, 2));
     }
-    DialogLogin admin;
-    admin.setAdmin(true);
-    admin.setDebugMode(true);
-    setLoginDialog(&admin);
+    korva_test::AdminLogin admin;
+    ASSERT_TRUE(admin.logIn());
+    setLoginDialog(admin.dialog());
     DialogBackup dialog(nullptr);
     EXPECT_GT(dialog.maximumHeight(), 190);
-    EXPECT_TRUE(W<QTreeWidget>(dialog, "treeWidget")->isVisibleTo(&dialog));
+    // The debug tree follows DialogLogin::isDebugMode, which is off.
+    EXPECT_FALSE(W<QTreeWidget>(dialog, "treeWidget")->isVisibleTo(&dialog));
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), QDate(2019, 1, 2));
     setLoginDialog(nullptr);
 }

@@ -23,6 +23,7 @@
 
 #include "client/databaseser.h"
 #include "client/dialoglogin.h"
+#include "tests/client/AdminLogin.h"
 #include "client/formdateperiod.h"
 #include "client/formvehfilter.h"
 #include "client/globals.h"
@@ -91,8 +92,8 @@ protected:
         teren.reset(new DataBaseSer(nullptr, "127.0.0.2", adminPassword()));
         setDbTP(tp.get());
         setDbTeren(teren.get());
-        login.reset(new DialogLogin());
-        setLoginDialog(login.get());
+        login.reset(new korva_test::AdminLogin);
+        setLoginDialog(login->dialog());
         SetUnit(QStringLiteral("7"));
         g_strip.clear();
         g_previous = qInstallMessageHandler(captureStrip);
@@ -153,7 +154,7 @@ protected:
     std::unique_ptr<StationServer> field;
     std::unique_ptr<DataBaseSer> tp;
     std::unique_ptr<DataBaseSer> teren;
-    std::unique_ptr<DialogLogin> login;
+    std::unique_ptr<korva_test::AdminLogin> login;
     std::unique_ptr<DialogTerenUvoz> dialog;
 };
 
@@ -210,7 +211,7 @@ TEST_F(TerenUvoz, ListsByPeriodUnitAndFilterWithCount)
     filter->findChild<QGroupBox*>(QStringLiteral("groupBoxFilter"))->setChecked(false);
 
     // The administrator sees every unit and gets the larger limit.
-    login->setAdmin(true);
+    ASSERT_TRUE(login->logIn());
     child<QGroupBox>("groupBoxCount")->setChecked(false);
     dialog->on_pushButtonRef_clicked();
     EXPECT_EQ(dialog->limit(), 300);
@@ -228,7 +229,7 @@ TEST_F(TerenUvoz, WithoutUnitAnInspectorSeesNothing)
     EXPECT_EQ(table()->rowCount(), 0);
     ASSERT_EQ(g_strip.count(), 1);
     EXPECT_TRUE(g_strip[0].startsWith(QStringLiteral("Enota ni nastavljena"))) << g_strip[0].toStdString();
-    login->setAdmin(true);
+    ASSERT_TRUE(login->logIn());
     dialog->on_pushButtonRef_clicked();
     EXPECT_EQ(table()->rowCount(), 4);
     // Import and deletion act on the unit only: nothing happens without one.

@@ -1,0 +1,3 @@
+#include "client/startup.h"
+
+int main(int argc, char** argv) { return qMain(argc, argv); }

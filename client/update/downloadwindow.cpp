@@ -1,0 +1,368 @@
+#include "client/update/downloadwindow.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "client/dialoglogin.h"
+#include "client/globals.h"
+#include "client/update/dialogupdate.h"
+#include "ui_downloadwindow.h"
+
+namespace {
+
+const char* const kListFile = "update/dir.txt";
+
+// [UPDATE] CAFILE: PEM file of the certificate authorities the update server's
+// certificate must chain to (empty: the system's). [UPDATE] TIMEOUT: seconds
+// without any data after which a transfer is given up.
+struct UpdateSettings {
+    QString caFile;
+    int timeoutSeconds = 30;
+};
+
+UpdateSettings readSettings()
+{
+    QSettings settings(QStringLiteral("Korva3TerClient.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("UPDATE"));
+    UpdateSettings s;
+    s.caFile = settings.value(QStringLiteral("CAFILE")).toString();
+    bool ok = false;
+    const int t = settings.value(QStringLiteral("TIMEOUT"), 30).toInt(&ok);
+    if (ok && t > 0)
+        s.timeoutSeconds = t;
+    settings.endGroup();
+    return s;
+}
+
+}  // namespace
+
+DownloadWindow::DownloadWindow(QWidget* parent, QString urlText, bool mode,
+                               const QString& user_, const QString& password_)
+    : QDialog(parent), user(user_), password(password_)
+{
+    if (urlText.isEmpty()) {
+        // Nothing to ask for; exec() ends the window at once.
+        earlyFailure = tr("Naslov posodobitev ni nastavljen.");
+        return;
+    }
+    // The address is used as configured: an https address stays https.
+    url = QUrl(urlText);
+
+    urlLabel = new QLabel(tr("&URL:"));
+    statusLabel = new QLabel(urlText);
+    statusLabel->setWordWrap(true);
+
+    progressDialog = new QProgressDialog(this);
+    if (parent)
+        progressDialog->setFont(parent->font());
+    progressDialog->setWindowFlags(progressDialog->windowFlags() | Qt::WindowStaysOnTopHint);
+
+    const UpdateSettings settings = readSettings();
+    stallSeconds = settings.timeoutSeconds;
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    stallTimer->setInterval(stallSeconds * 1000);
+    connect(stallTimer, &QTimer::timeout, this, &DownloadWindow::transferStalled);
+    if (!settings.caFile.isEmpty()) {
+        caCertificates = QSslCertificate::fromPath(settings.caFile, QSsl::Pem);
+        useOwnCa = true;
+        if (caCertificates.isEmpty())
+            qDebug() << "DownloadWindow: no certificate in" << settings.caFile;
+    }
+
+    connect(progressDialog, SIGNAL(canceled()), this, SLOT(cancelDownload()));
+    connect(&qnam, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
+            SLOT(slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)));
+    connect(&qnam, SIGNAL(sslErrors(QNetworkReply*, QList<QSslError>)), this,
+            SLOT(sslErrors(QNetworkReply*, QList<QSslError>)));
+
+    QHBoxLayout* topLayout = new QHBoxLayout;
+    QVBoxLayout* labelLayout = new QVBoxLayout;
+    labelLayout->addWidget(urlLabel);
+    topLayout->addLayout(labelLayout);
+    topLayout->addWidget(statusLabel);
+    setLayout(topLayout);
+    setWindowTitle(tr("HTTP"));
+    setMinimumWidth(500);
+    statusLabel->hide();
+    urlLabel->hide();
+
+    if (!mode) {
+        progressDialog->show();
+        downloadFile();
+    } else {
+        progressDialog->reset();
+        progressDialog->hide();
+        downloadDirContents();
+    }
+}
+
+DownloadWindow::~DownloadWindow()
+{
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+        reply = nullptr;
+    }
+    if (file) {
+        // A transfer that never finished leaves nothing half-written behind.
+        file->close();
+        file->remove();
+        delete file;
+        file = nullptr;
+    }
+}
+
+int DownloadWindow::exec()
+{
+    if (!earlyFailure.isEmpty()) {
+        if (progressDialog)
+            progressDialog->hide();
+        emit msg(DialogUpdate::msg(Qt::red, earlyFailure));
+        setResult(QDialog::Rejected);
+        return QDialog::Rejected;
+    }
+    return QDialog::exec();
+}
+
+bool DownloadWindow::openTarget(const QString& name)
+{
+    targetFile = QDir::current().absoluteFilePath(name);
+    file = new QFile(name);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString why = file->errorString();
+        delete file;
+        file = nullptr;
+        earlyFailure = tr("Ne morem shraniti datoteke %1: %2.").arg(name, why);
+        return false;
+    }
+    return true;
+}
+
+void DownloadWindow::downloadDirContents()
+{
+    if (QFile::exists(kListFile))
+        QFile::remove(kListFile);
+    if (!openTarget(kListFile))
+        return;
+    httpRequestAborted = false;
+    processEvents();
+    qDebug() << "void DownloadWindow::downloadDirContents()" << url.toString(QUrl::RemoveUserInfo);
+    startRequest(url);
+}
+
+void DownloadWindow::downloadFile()
+{
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString name = QStringLiteral("update/") + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!openTarget(name))
+        return;
+    progressDialog->setWindowTitle(tr("HTTP"));
+    progressDialog->setLabelText(tr("Preverjanje posodobitev.."));
+    progressDialog->show();
+    httpRequestAborted = false;
+    processEvents();
+    qDebug() << "void DownloadWindow::downloadFile() 3:" << url.toString(QUrl::RemoveUserInfo);
+    startRequest(url);
+}
+
+void DownloadWindow::startRequest(QUrl address)
+{
+    QNetworkRequest request(address);
+    // The length the server announces is checked against what was stored, so
+    // the body must arrive as it is on the server.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (useOwnCa) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(caCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    bytesStored = 0;
+    writeFailed = false;
+    stalled = false;
+    reply = qnam.get(request);
+    connect(reply, SIGNAL(finished()), this, SLOT(httpFinished()));
+    connect(reply, SIGNAL(readyRead()), this, SLOT(httpReadyRead()));
+    connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
+            SLOT(updateDataReadProgress(qint64, qint64)));
+    stallTimer->start();
+}
+
+void DownloadWindow::cancelDownload()
+{
+    statusLabel->setText(tr("Prenos prekinjen."));
+    emit msg(DialogUpdate::msg(Qt::red, tr("Prenos prekinjen.")));
+    httpRequestAborted = true;
+    if (reply)
+        reply->abort();
+    reject();
+    close();
+}
+
+void DownloadWindow::transferStalled()
+{
+    if (!reply)
+        return;
+    qDebug() << "void DownloadWindow::transferStalled()" << stallSeconds;
+    stalled = true;
+    reply->abort();
+}
+
+QString DownloadWindow::completionError() const
+{
+    if (writeFailed)
+        return tr("Ne morem shraniti datoteke %1").arg(targetFile);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200)
+            return tr("HTTP %1").arg(status);
+    }
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced != bytesStored)
+        return tr("nepopoln prenos (%1 od %2 bajtov)").arg(bytesStored).arg(announced);
+    return QString();
+}
+
+void DownloadWindow::httpFinished()
+{
+    qDebug() << "void DownloadWindow::httpFinished() 1";
+    stallTimer->stop();
+    if (progressDialog)
+        progressDialog->hide();
+    if (httpRequestAborted) {
+        if (file) {
+            file->close();
+            file->remove();
+            delete file;
+            file = nullptr;
+        }
+        reply->deleteLater();
+        reply = nullptr;
+        return;
+    }
+
+    file->flush();
+    file->close();
+    if (file->error() != QFileDevice::NoError)
+        writeFailed = true;
+    qDebug() << "void DownloadWindow::httpFinished() 2";
+    const QVariant redirectionTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+
+    bool success = false;
+    QString failure;
+    if (stalled)
+        failure = tr("v %1 s ni prišel noben podatek").arg(stallSeconds);
+    else if (reply->error() != QNetworkReply::NoError)
+        failure = reply->errorString();
+
+    if (failure.isEmpty() && !redirectionTarget.isNull()) {
+        qDebug() << "void DownloadWindow::httpFinished() 2-2";
+        const QUrl newUrl = url.resolved(redirectionTarget.toUrl());
+        if (loginDialog() && loginDialog()->isDebugMode())
+            emit msg(DialogUpdate::msg(Qt::blue, tr("Ni Posodobitve %1 !").arg(newUrl.toString(QUrl::RemoveUserInfo))));
+        else
+            emit msg(DialogUpdate::msg(Qt::blue, tr("Ni Posodobitve !")));
+        reply->deleteLater();
+        reply = nullptr;
+        delete file;
+        file = nullptr;
+        reject();
+        return;
+    }
+    if (failure.isEmpty())
+        failure = completionError();
+
+    if (!failure.isEmpty()) {
+        qDebug() << "void DownloadWindow::httpFinished() 2-1" << failure;
+        file->remove();
+        const QString text = tr("Prenos neuspešen: %1.").arg(failure);
+        emit msg(DialogUpdate::msg(Qt::red, text));
+        QMessageBox::information(this, tr("HTTP"), text, QMessageBox::Ok);
+    } else {
+        qDebug() << "void DownloadWindow::httpFinished() 2-3";
+        statusLabel->setText(tr("Prenos OK: %1 ").arg(url.toString(QUrl::RemoveUserInfo)));
+        success = true;
+    }
+    qDebug() << "void DownloadWindow::httpFinished() 3";
+    reply->deleteLater();
+    reply = nullptr;
+    delete file;
+    file = nullptr;
+    if (success)
+        accept();
+    else
+        reject();
+}
+
+void DownloadWindow::httpReadyRead()
+{
+    stallTimer->start();
+    if (!file || !reply)
+        return;
+    const QByteArray data = reply->readAll();
+    if (writeFailed)
+        return;
+    if (file->write(data) != data.size()) {
+        writeFailed = true;
+        qDebug() << "void DownloadWindow::httpReadyRead()" << file->fileName() << file->errorString();
+        reply->abort();
+        return;
+    }
+    bytesStored += data.size();
+}
+
+void DownloadWindow::updateDataReadProgress(qint64 bytesRead, qint64 totalBytes)
+{
+    stallTimer->start();
+    if (httpRequestAborted || !progressDialog->isVisible())
+        return;
+    const auto clamp = [](qint64 v) { return int(qBound<qint64>(-1, v, INT_MAX)); };
+    progressDialog->setMaximum(clamp(totalBytes));
+    progressDialog->setValue(clamp(bytesRead));
+}
+
+void DownloadWindow::slotAuthenticationRequired(QNetworkReply*, QAuthenticator* authenticator)
+{
+    // Answered once: credentials the server refused are not sent again, so a
+    // wrong pair ends the request with the server's refusal.
+    if (++authAnswers > 1)
+        return;
+    QDialog dlg;
+    Ui::Dialog ui;
+    ui.setupUi(&dlg);
+    dlg.adjustSize();
+    ui.siteDescription->setText(tr("%1 at %2").arg(authenticator->realm(), url.host()));
+    ui.userEdit->setText(user);
+    ui.passwordEdit->setText(password);
+    authenticator->setUser(ui.userEdit->text());
+    authenticator->setPassword(ui.passwordEdit->text());
+}
+
+void DownloadWindow::sslErrors(QNetworkReply*, QList<QSslError> errors)
+{
+    // Never ignored: the request ends with its SSL error, which httpFinished
+    // reports as a failed download.
+    QStringList texts;
+    for (const QSslError& e : errors)
+        texts << e.errorString();
+    sslText = texts.join(QStringLiteral(", "));
+    qDebug() << "void DownloadWindow::sslErrors()" << sslText;
+    emit msg(DialogUpdate::msg(Qt::red, tr("One or more SSL errors has occurred: %1").arg(sslText)));
+}

@@ -1,0 +1,82 @@
+// Downloads one address of the update web server into one file below "update/".
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+class QAuthenticator;
+class QFile;
+class QLabel;
+class QNetworkReply;
+class QProgressDialog;
+class QTimer;
+
+class DownloadWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // mode true: the listing into "update/dir.txt"; false: the file the address
+    // names into "update/". user/password answer the server's HTTP authentication.
+    // The request is sent at once; run the window with exec().
+    DownloadWindow(QWidget* parent, QString url, bool mode,
+                   const QString& user = QString(), const QString& password = QString());
+    ~DownloadWindow() override;
+
+    void startRequest(QUrl url);
+
+    // A window that could not send its request ends here at once, rejected,
+    // after emitting its red line (the caller has connected msg by then).
+    int exec() override;
+
+    // Absolute path of the target file (empty until one was chosen).
+    QString targetPath() const { return targetFile; }
+    // The SSL errors that ended the download, joined; empty when there were none.
+    QString sslErrorText() const { return sslText; }
+
+signals:
+    void msg(QString);
+
+private slots:
+    void downloadFile();
+    void downloadDirContents();
+    void cancelDownload();
+    void httpFinished();
+    void httpReadyRead();
+    void updateDataReadProgress(qint64 bytesRead, qint64 totalBytes);
+    void slotAuthenticationRequired(QNetworkReply*, QAuthenticator*);
+    void sslErrors(QNetworkReply*, QList<QSslError> errors);
+    void transferStalled();
+
+private:
+    bool openTarget(const QString& name);
+    QString completionError() const;
+
+    QLabel* statusLabel = nullptr;
+    QLabel* urlLabel = nullptr;
+    QProgressDialog* progressDialog = nullptr;
+    QUrl url;
+    QNetworkAccessManager qnam;
+    QNetworkReply* reply = nullptr;
+    QFile* file = nullptr;
+    bool httpRequestAborted = false;
+
+    QString user;
+    QString password;
+    int authAnswers = 0;
+    QString targetFile;
+    qint64 bytesStored = 0;
+    bool writeFailed = false;
+    bool stalled = false;
+    int stallSeconds = 30;
+    QTimer* stallTimer = nullptr;
+    QString sslText;
+    QString earlyFailure;
+    QList<QSslCertificate> caCertificates;
+    bool useOwnCa = false;
+};

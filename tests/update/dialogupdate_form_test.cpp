@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTime>
+#include <QToolButton>
+
+#include "center/qany.h"
+#include "client/update/dialogupdate.h"
+#include "tests/update/UpdateFixture.h"
+
+namespace korva_update_test {
+namespace {
+
+using DialogUpdateFormTest = UpdateFixture;
+
+template <class W>
+W* child(QObject& parent, const char* name)
+{
+    W* w = parent.findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// The compact JSON text of an object with these members in the given order.
+QString compactJson(const QStringList& keys, const QHash<QString, QString>& values)
+{
+    QStringList members;
+    for (const QString& k : keys)
+        members << QAny::quoteJsonString(k) + ":" + QAny::quoteJsonString(values.value(k));
+    return "{" + members.join(',') + "}";
+}
+
+// The stored text must be exactly the compact JSON of the three members.
+void expectUpdInfo(const QString& text, const QString& url, const QString& user, const QString& pass)
+{
+    const QAny parsed = QAny::fromJson(text);
+    ASSERT_EQ(parsed.type(), QAny::Hash) << text.toStdString();
+    EXPECT_EQ(parsed.count(), 3);
+    EXPECT_EQ(parsed["URL"].toString(), url);
+    EXPECT_EQ(parsed["USER"].toString(), user);
+    EXPECT_EQ(parsed["PASS"].toString(), pass);
+    EXPECT_EQ(text, compactJson(parsed.keys(), {{"URL", url}, {"USER", user}, {"PASS", pass}}));
+}
+
+TEST_F(DialogUpdateFormTest, FormAsBuilt)
+{
+    setUpdInfo("https://127.0.0.1:1/upd/");
+    DialogUpdate d(nullptr, env);
+    EXPECT_EQ(d.objectName(), "DialogUpdate");
+    EXPECT_EQ(d.windowTitle(), "Dialog");
+    EXPECT_EQ(d.font().pointSize(), 14);
+    EXPECT_EQ(d.maximumHeight(), 345);
+
+    QLabel* header = child<QLabel>(d, "labelHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), "Programska posodobitev");
+    EXPECT_EQ(header->font().pointSize(), 18);
+    EXPECT_TRUE(header->font().bold());
+    EXPECT_EQ(header->styleSheet(), "background-color: rgb(170, 255, 0);");
+
+    EXPECT_EQ(child<QGroupBox>(d, "groupBoxCfg")->title(), "Update Configuration");
+    EXPECT_TRUE(child<QGroupBox>(d, "groupBoxCfg")->isHidden());  // shown in debug mode only
+    EXPECT_EQ(child<QGroupBox>(d, "groupBox")->title(), "Ime posodobitvene datoteke");
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditUpdateFile")->text(), "Korva3TerClientUpdate002.exe");
+    EXPECT_EQ(child<QPushButton>(d, "pushButtonDoBck")->text(), "Preveri posodobitve");
+    EXPECT_EQ(child<QPushButton>(d, "pushButtonUpdate")->text(), "Posodobi");
+    EXPECT_TRUE(child<QPushButton>(d, "pushButtonUpdate")->isHidden());
+    EXPECT_FALSE(child<QToolButton>(d, "toolButtonSave")->isEnabled());
+    EXPECT_EQ(child<QTextEdit>(d, "textEdit")->maximumHeight(), 200);
+
+    // Every icon of the form comes out of the resource file.
+    for (const char* name : {"toolButtonSave", "toolButtonBrowse"})
+        EXPECT_FALSE(child<QToolButton>(d, name)->icon().isNull()) << name;
+    for (const char* name : {"pushButtonDoBck", "pushButtonUpdate"})
+        EXPECT_FALSE(child<QPushButton>(d, name)->icon().isNull()) << name;
+    EXPECT_EQ(child<QToolButton>(d, "toolButtonSave")->iconSize(), QSize(48, 48));
+}
+
+TEST_F(DialogUpdateFormTest, MissingUpdinfoIsWrittenWithTheDefaults)
+{
+    DialogUpdate d(nullptr, env);
+    ASSERT_TRUE(config.contains("UPDINFO"));
+    expectUpdInfo(config["UPDINFO"], DialogUpdate::defaultUrl(), "lundratest", "Ru%Lamp5206");
+    EXPECT_TRUE(DialogUpdate::defaultUrl().startsWith("https://"));
+    EXPECT_TRUE(DialogUpdate::defaultUrl().endsWith("/"));
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditUrl")->text(), DialogUpdate::defaultUrl());
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditUser")->text(), "lundratest");
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditPassword")->text(), "Ru%Lamp5206");
+}
+
+TEST_F(DialogUpdateFormTest, StoredUpdinfoIsReadAndRewrittenOnlyWhenItHasNoUrl)
+{
+    struct Case {
+        const char* stored;
+        bool rewritten;
+        const char* url;
+        const char* user;
+    };
+    const Case cases[] = {
+        {"{\"URL\":\"https://h/u/\",\"PASS\":\"p\"}", false, "https://h/u/", ""},
+        {"{\"USER\":\"x\",\"KEEP\":1}", true, nullptr, "lundratest"},
+        {"not json", true, nullptr, "lundratest"},
+        {"[1,2]", true, nullptr, "lundratest"},
+    };
+    for (const Case& c : cases) {
+        config.clear();
+        config["UPDINFO"] = c.stored;
+        DialogUpdate d(nullptr, env);
+        const QString url = c.url ? c.url : DialogUpdate::defaultUrl();
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditUrl")->text(), url) << c.stored;
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditUser")->text(), c.user) << c.stored;
+        EXPECT_EQ(config["UPDINFO"] != c.stored, c.rewritten) << c.stored;
+    }
+    // Other members of a stored object stay.
+    config["UPDINFO"] = "{\"USER\":\"x\",\"KEEP\":1}";
+    { DialogUpdate d(nullptr, env); }
+    EXPECT_EQ(QAny::fromJson(config["UPDINFO"])["KEEP"].toString(), "1");
+    EXPECT_EQ(QAny::fromJson(config["UPDINFO"])["USER"].toString(), "lundratest");
+}
+
+TEST_F(DialogUpdateFormTest, EditingEnablesSaveWhichStoresTheExactCompactJson)
+{
+    setUpdInfo("https://127.0.0.1:1/upd/");
+    DialogUpdate d(nullptr, env);
+    QToolButton* save = child<QToolButton>(d, "toolButtonSave");
+    child<QLineEdit>(d, "lineEditUrl")->setText("https://updates.test/k3/");
+    EXPECT_TRUE(save->isEnabled());
+    child<QLineEdit>(d, "lineEditUser")->setText("žan \"q\"");
+    child<QLineEdit>(d, "lineEditPassword")->setText("it's/\\secret");
+    save->click();
+    expectUpdInfo(config["UPDINFO"], "https://updates.test/k3/", "žan \"q\"", "it's/\\secret");
+    EXPECT_TRUE(save->isEnabled());
+}
+
+TEST_F(DialogUpdateFormTest, UpdateFileNameIsEditableForAnAdministratorOnly)
+{
+    setUpdInfo("https://127.0.0.1:1/upd/");
+    for (bool isAdmin : {false, true}) {
+        admin = isAdmin;
+        DialogUpdate d(nullptr, env);
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditUpdateFile")->isReadOnly(), !isAdmin);
+    }
+}
+
+TEST_F(DialogUpdateFormTest, UnitCodeFormOfTheFileNameToggles)
+{
+    setUpdInfo("https://127.0.0.1:1/upd/");
+    setSetting("SERVER/UNIT", 12);
+    DialogUpdate d(nullptr, env);
+    QLineEdit* name = child<QLineEdit>(d, "lineEditUpdateFile");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&d, "on_toolButtonLoc_clicked"));
+    EXPECT_EQ(name->text(), "12Korva3TerClientUpdate002.exe");
+    // The switch is shared: a second dialog goes back to the plain name.
+    DialogUpdate other(nullptr, env);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&other, "on_toolButtonLoc_clicked"));
+    EXPECT_EQ(child<QLineEdit>(other, "lineEditUpdateFile")->text(), "Korva3TerClientUpdate002.exe");
+}
+
+TEST_F(DialogUpdateFormTest, ListingNamesTheUpdateAsACaseSensitiveSubstring)
+{
+    setUpdInfo("https://127.0.0.1:1/upd/");
+    DialogUpdate d(nullptr, env);
+    QTextEdit* pane = child<QTextEdit>(d, "textEdit");
+    EXPECT_FALSE(d.haveUpdate("Korva3TerClientUpdate002.exe"));
+    EXPECT_TRUE(pane->toPlainText().contains("Napaka v povezavi!"));
+
+    struct Case {
+        QByteArray listing;
+        bool found;
+    };
+    const Case cases[] = {
+        {"<a href=\"/x/Korva3TerClientUpdate002.exe?download\">", true},
+        {"xxKorva3TerClientUpdate002.exeyy", true},
+        {"korva3terclientupdate002.exe", false},
+        {"<meta charset=\"utf-16\">", false},
+        {"", false},
+    };
+    QDir().mkdir("update");
+    for (const Case& c : cases) {
+        writeFile("update/dir.txt", c.listing);
+        EXPECT_EQ(d.haveUpdate("Korva3TerClientUpdate002.exe"), c.found) << c.listing.constData();
+        EXPECT_TRUE(pane->toPlainText().contains(c.found ? "Posodobitev Korva3TerClientUpdate002.exe pripravljena za namestitev!"
+                                                         : "Ni posodobitev!"));
+    }
+}
+
+TEST(DialogUpdateMsgTest, LinesInTheSevenColoursAndOtherColoursUnchanged)
+{
+    const QPair<Qt::GlobalColor, const char*> colours[] = {
+        {Qt::red, "Red"},           {Qt::green, "Green"},         {Qt::blue, "Blue"},
+        {Qt::darkGreen, "#008000"}, {Qt::gray, "#a0a0a4"},        {Qt::lightGray, "#c0c0c0"},
+        {Qt::cyan, "#00ffff"},
+    };
+    for (const auto& c : colours) {
+        const QString before = QTime::currentTime().toString("hh:mm:ss");
+        const QString line = DialogUpdate::msg(c.first, "besedilo <b>");
+        const QString after = QTime::currentTime().toString("hh:mm:ss");
+        const QString tail = QString(": besedilo <b></b> </font><br>");
+        const QString head = QString("<font color=\"%1\" > <b>").arg(c.second);
+        EXPECT_TRUE(line == head + before + tail || line == head + after + tail) << line.toStdString();
+    }
+    EXPECT_EQ(DialogUpdate::msg(Qt::black, "plain"), "plain");
+    EXPECT_EQ(DialogUpdate::msg(Qt::yellow, "plain"), "plain");
+}
+
+}  // namespace
+}  // namespace korva_update_test

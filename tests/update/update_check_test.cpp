@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTextEdit>
+#include <QThread>
+
+#include "client/update/dialogupdate.h"
+#include "client/update/downloadwindow.h"
+#include "tests/update/ModalAnswerer.h"
+#include "tests/update/UpdateFixture.h"
+
+// Fontconfig keeps a cache for the process that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace korva_update_test {
+namespace {
+
+const QString kListingFails = "7|Posodobitev na daljavo: napaka prenosa vsebine";
+
+QString paneText(DialogUpdate& d) { return d.findChild<QTextEdit*>("textEdit")->toPlainText(); }
+
+QByteArray waitForFile(const QString& path, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (QFile::exists(path))
+            return readFile(path);
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return QByteArray();
+}
+
+using UpdateCheckTest = UpdateFixture;
+
+TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArguments)
+{
+    offerUpdate();
+    auto server = serve();
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_TRUE(dialog.checkAndUpdate());
+
+    EXPECT_EQ(readFile(downloaded()), readFile(www("upd/Korva3TerClientUpdate002.exe")));
+    EXPECT_TRUE(QFileInfo(downloaded()).isExecutable());
+    EXPECT_EQ(logRows, QStringList({"7|Posodobitev na daljavo: prenos OK", "7|Ponovni zagon za posodobitev."}));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(answerer.texts, QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa..."}));
+    // The update program got the client's own command line, program path first.
+    EXPECT_EQ(QString::fromUtf8(waitForFile(marker(), 10000)),
+              QCoreApplication::arguments().join('\n') + '\n');
+    EXPECT_TRUE(QFile::exists("update/dir.txt"));
+}
+
+TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
+{
+    offerUpdate();
+    writeFile(www("upd/Korva3TerClientUpdate002.exe"), "#!/nonexistent/interpreter\n");
+    auto server = serve();
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    EXPECT_EQ(quits, 0);
+    ASSERT_EQ(logRows.size(), 3) << logRows.join(';').toStdString();
+    EXPECT_TRUE(logRows[2].startsWith("3|Posodobitev na daljavo: Posodobitve ni mogoče zagnati: "))
+        << logRows[2].toStdString();
+    ASSERT_EQ(answerer.texts.size(), 2);
+    EXPECT_TRUE(answerer.texts[1].startsWith("Posodobitve ni mogoče zagnati: "));
+    EXPECT_TRUE(paneText(dialog).contains("Posodobitve ni mogoče zagnati: "));
+}
+
+TEST_F(UpdateCheckTest, UnlistedUpdateDownloadsNothingAndTheClientRunsOn)
+{
+    offerUpdate(false);
+    auto server = serve();
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    EXPECT_FALSE(QFile::exists(downloaded()));
+    EXPECT_TRUE(logRows.isEmpty()) << logRows.join(';').toStdString();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(answerer.texts.isEmpty());
+    EXPECT_TRUE(paneText(dialog).contains("Ni posodobitev!"));
+}
+
+TEST_F(UpdateCheckTest, PlainHttpAddressIsUsedWhenConfiguredSo)
+{
+    offerUpdate();
+    auto server = serve({}, false);
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_TRUE(dialog.checkAndUpdate());
+    EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
+}
+
+struct FailureCase {
+    const char* name;
+    // Changes the fixture's server before the check.
+    std::function<std::unique_ptr<UpdateServer>(UpdateFixture&)> start;
+    bool listingFails;   // else the program download fails
+    const char* shown;   // part of the box text and the red line
+};
+
+class UpdateFailureTest : public UpdateFixture, public ::testing::WithParamInterface<int>
+{
+};
+
+const FailureCase kFailures[] = {
+    {"WrongCredentials",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.password = "other";
+         return f.serve(o);
+     },
+     true, "Host requires authentication"},
+    {"ServerDown",
+     [](UpdateFixture& f) {
+         QTcpServer probe;
+         probe.listen(QHostAddress::LocalHost, 0);
+         const int port = probe.serverPort();
+         probe.close();
+         f.setUpdInfo(QString("https://127.0.0.1:%1/upd/").arg(port));
+         return std::unique_ptr<UpdateServer>();
+     },
+     true, "Connection refused"},
+    {"CertificateNotSignedByTheCa",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.cert = f.certs->path("rogueserver.pem");
+         o.key = f.certs->path("rogueserver.key");
+         return f.serve(o);
+     },
+     true, "SSL"},
+    {"StallMidTransfer",
+     [](UpdateFixture& f) {
+         f.setSetting("UPDATE/TIMEOUT", 1);
+         UpdateServer::Options o;
+         o.stall = "/upd/Korva3TerClientUpdate002.exe";
+         return f.serve(o);
+     },
+     false, "v 1 s ni prišel noben podatek"},
+    {"TruncatedDownload",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.truncate = "/upd/Korva3TerClientUpdate002.exe";
+         return f.serve(o);
+     },
+     false, "Connection closed"},
+};
+
+TEST_P(UpdateFailureTest, EndsWithItsMessageStartsNothingAndTheClientRunsOn)
+{
+    const FailureCase& c = kFailures[GetParam()];
+    offerUpdate();
+    auto server = c.start(*this);
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+
+    EXPECT_FALSE(QFile::exists(downloaded()));
+    EXPECT_EQ(quits, 0);
+    QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(marker()));
+    ASSERT_FALSE(answerer.texts.isEmpty());
+    EXPECT_TRUE(answerer.texts.first().startsWith("Prenos neuspešen: ")) << answerer.texts.first().toStdString();
+    EXPECT_TRUE(answerer.texts.join('\n').contains(QString::fromUtf8(c.shown)) ||
+                paneText(dialog).contains(QString::fromUtf8(c.shown)))
+        << answerer.texts.join('\n').toStdString();
+    if (c.listingFails) {
+        ASSERT_FALSE(logRows.isEmpty());
+        EXPECT_EQ(logRows.first(), kListingFails);
+        EXPECT_TRUE(paneText(dialog).contains(QString::fromUtf8(c.shown))) << paneText(dialog).toStdString();
+    } else {
+        EXPECT_TRUE(logRows.isEmpty()) << logRows.join(';').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateFailureTest, ::testing::Range(0, int(std::size(kFailures))),
+                         [](const ::testing::TestParamInfo<int>& i) { return kFailures[i.param].name; });
+
+TEST_F(UpdateCheckTest, UntrustedCertificateLeavesAnSslLogRowAndRedLine)
+{
+    offerUpdate();
+    UpdateServer::Options o;
+    o.cert = certs->path("rogueserver.pem");
+    o.key = certs->path("rogueserver.key");
+    auto server = serve(o);
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    ASSERT_EQ(logRows.size(), 2);
+    EXPECT_TRUE(logRows[1].startsWith("3|Posodobitev na daljavo: napaka SSL: ")) << logRows[1].toStdString();
+    EXPECT_TRUE(paneText(dialog).contains("One or more SSL errors has occurred: "));
+}
+
+TEST_F(UpdateCheckTest, EmptyAddressEndsAtOnceRejectedWithARedLine)
+{
+    setUpdInfo("");
+    ModalAnswerer answerer;
+    DialogUpdate dialog(nullptr, env);
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    EXPECT_EQ(logRows, QStringList({kListingFails}));
+    EXPECT_TRUE(paneText(dialog).contains("Naslov posodobitev ni nastavljen."));
+    EXPECT_TRUE(answerer.texts.isEmpty());
+}
+
+TEST_F(UpdateCheckTest, FileModeTargetThatCannotBeOpenedEndsAtOnceWithItsLine)
+{
+    QDir().mkdir("update");
+    DownloadWindow window(nullptr, "https://127.0.0.1:9/upd/", false, "u", "p");
+    QStringList lines;
+    QObject::connect(&window, &DownloadWindow::msg, [&](const QString& l) { lines << l; });
+    EXPECT_EQ(window.exec(), int(QDialog::Rejected));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("<font color=\"Red\" > <b>"));
+    EXPECT_TRUE(lines[0].contains("Ne morem shraniti datoteke update/: ")) << lines[0].toStdString();
+}
+
+TEST_F(UpdateCheckTest, ListModeReplacesAnOldListing)
+{
+    offerUpdate(false);
+    auto server = serve();
+    QDir().mkdir("update");
+    writeFile("update/dir.txt", QByteArray(100000, 'x') + "Korva3TerClientUpdate002.exe");
+    DownloadWindow window(nullptr, QString("https://127.0.0.1:%1/upd/").arg(server->port), true, "tester",
+                          "s3'cr%et");
+    EXPECT_EQ(window.exec(), int(QDialog::Accepted));
+    EXPECT_EQ(readFile("update/dir.txt"), readFile(www("upd/index.html")));
+}
+
+TEST_F(UpdateCheckTest, PasswordNeverReachesTracesLogRowsOrThePane)
+{
+    static QStringList traces;
+    traces.clear();
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { traces << m; });
+    offerUpdate();
+    UpdateServer::Options o;
+    o.password = "other";
+    auto server = serve(o);
+    {
+        ModalAnswerer answerer;
+        DialogUpdate dialog(nullptr, env);
+        dialog.checkAndUpdate();
+        EXPECT_FALSE(paneText(dialog).contains("s3'cr%et"));
+    }
+    qInstallMessageHandler(old);
+    EXPECT_FALSE(traces.isEmpty());
+    EXPECT_FALSE(traces.join('\n').contains("s3'cr%et")) << traces.join('\n').toStdString();
+    EXPECT_FALSE(logRows.join('\n').contains("s3'cr%et"));
+}
+
+}  // namespace
+}  // namespace korva_update_test

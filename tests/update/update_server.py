@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Update web server for the update tests: files of a folder over HTTPS (or plain
+HTTP) with Basic authentication, on 127.0.0.1 and a free port, which it prints.
+--stall PATH sends half of that file and then nothing; --truncate PATH sends half
+and closes, both under the full Content-Length."""
+import argparse
+import base64
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import time
+import urllib.parse
+
+p = argparse.ArgumentParser()
+p.add_argument('--root', required=True)
+p.add_argument('--user', required=True)
+p.add_argument('--password', required=True)
+p.add_argument('--cert')
+p.add_argument('--key')
+p.add_argument('--stall')
+p.add_argument('--truncate')
+args = p.parse_args()
+expected = 'Basic ' + base64.b64encode(f'{args.user}:{args.password}'.encode()).decode()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, *a):
+        pass
+
+    def reply(self, code, body, extra=()):
+        self.send_response(code)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.headers.get('Authorization') != expected:
+            self.reply(401, b'denied', [('WWW-Authenticate', 'Basic realm="korva"')])
+            return
+        path = urllib.parse.urlsplit(self.path).path
+        full = os.path.join(args.root, urllib.parse.unquote(path).lstrip('/'))
+        if path.endswith('/'):
+            full = os.path.join(full, 'index.html')
+        if not os.path.isfile(full):
+            self.reply(404, b'not found')
+            return
+        with open(full, 'rb') as f:
+            data = f.read()
+        if path in (args.stall, args.truncate):
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            if path == args.stall:
+                for _ in range(300):  # at most 30 s, then give up
+                    time.sleep(0.1)
+            self.close_connection = True
+            return
+        self.reply(200, data, [('Content-Type', 'application/octet-stream')])
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+srv = Server(('127.0.0.1', 0), Handler)
+if args.cert:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args.cert, args.key)
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+print(srv.server_address[1], flush=True)
+srv.serve_forever()
