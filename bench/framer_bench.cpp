@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/JsonRPC.h"
+#include "server/rpc/JsonRPC.h"
 
 namespace {
 

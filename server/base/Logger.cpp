@@ -1,10 +1,12 @@
-#include "server/Logger.h"
+#include "server/base/Logger.h"
+
+#include <QDebug>
 
 #include <atomic>
 #include <mutex>
 
 #include "platform/Mutex.h"
-#include "server/UnixTime.h"
+#include "server/base/UnixTime.h"
 
 namespace Ravo {
 
@@ -21,8 +23,6 @@ Logger* installedLogger = nullptr;
 std::atomic<int> minimumLevel{1};
 
 }  // namespace
-
-Logger::~Logger() = default;
 
 void LogWrite(int level, int group, const char* format, va_list args)
 {
@@ -86,6 +86,16 @@ void SetLogLevel(int level)
 bool LogWanted(int level)
 {
     return level >= minimumLevel.load(std::memory_order_relaxed);
+}
+
+void DebugTrace(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    qDebug("%s", text);
 }
 
 int GetLogLevel()

@@ -24,7 +24,7 @@ enum LogGroup {
 class Logger {
 public:
     virtual void Log(int level, int group, const char* format, va_list args) = 0;
-    virtual ~Logger();
+    virtual ~Logger() = default;
 };
 
 // Appends "level:group:unixtime message" lines to a text file.
@@ -45,8 +45,8 @@ public:
     void Log(int level, int group, const char* format, va_list args) override;
 };
 
-#ifndef RAVO_CLIENT_BUILD
-
+// Defined by the program's choice at link time: `ravo_logging` writes the lines,
+// `ravo_quiet` (the field client) drops them and wants none.
 void LogWrite(int level, int group, const char* format, va_list args);
 void LogAt(int level, int group, const char* format, ...) RAVO_PRINTF(3, 4);
 void Log0(int group, const char* format, ...) RAVO_PRINTF(2, 3);
@@ -61,20 +61,8 @@ int GetLogLevel();
 // False when a line of this level would be dropped, so callers can skip
 // building its text.
 bool LogWanted(int level);
+// A debug trace on Qt's debug output (not the logger).
+void DebugTrace(const char* format, ...) RAVO_PRINTF(1, 2);
 
-#else
-
-// The field client's build of the library writes no log lines.
-inline void LogWrite(int, int, const char*, va_list) {}
-inline void LogAt(int, int, const char*, ...) {}
-inline void Log0(int, const char*, ...) {}
-inline void Log1(int, const char*, ...) {}
-inline void Log2(int, const char*, ...) {}
-inline void Log3(int, const char*, ...) {}
-inline void Log4(int, const char*, ...) {}
-inline void LogError100(const char*) {}
-inline bool LogWanted(int) { return false; }
-
-#endif
 
 }  // namespace Ravo

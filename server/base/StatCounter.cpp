@@ -1,4 +1,4 @@
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 
 #include <sqlite3.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "platform/Mutex.h"
-#include "server/Logger.h"
-#include "server/UnixTime.h"
+#include "server/base/Logger.h"
+#include "server/base/UnixTime.h"
 
 namespace Ravo {
 

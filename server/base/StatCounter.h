@@ -20,8 +20,7 @@ enum StatIndex {
 
 enum StatMonitor { StatMonitorEV = 0, StatMonitorEK = 1, StatMonitorMO = 2, StatMonitorHB = 3, StatMonitorCount = 4 };
 
-#ifndef RAVO_CLIENT_BUILD
-
+// Chosen at link time as the log functions are: the field client keeps none.
 void StatAdd(unsigned index, uint32_t amount);
 void StatSub(unsigned index, uint32_t amount);
 void StatJsonGet();
@@ -31,14 +30,5 @@ void StatMarkAt(unsigned monitor, uint32_t now);  // StatMark with a given Unix 
 void StatDump();
 uint32_t StatGet(unsigned index);  // for tests and diagnostics; 0 for an unknown index
 
-#else
-
-// The field client's build keeps no statistics.
-inline void StatAdd(unsigned, uint32_t) {}
-inline void StatSub(unsigned, uint32_t) {}
-inline void StatJsonGet() {}
-inline void StatJsonPut() {}
-
-#endif
 
 }  // namespace Ravo

@@ -1,4 +1,4 @@
-#include "server/UnixTime.h"
+#include "server/base/UnixTime.h"
 
 namespace Ravo {
 

@@ -1,6 +1,6 @@
-#include "server/RavosAdminClient.h"
+#include "server/client/RavosAdminClient.h"
 
-#include "server/RavosClient.h"
+#include "server/client/RavosClient.h"
 
 namespace Ravo {
 

@@ -7,10 +7,10 @@
 #include <exception>
 #include <string>
 
-#include "server/DBResult.h"
-#include "server/JsonTCPClient.h"
-#include "server/JsonValue.h"
-#include "server/RavosRecords.h"
+#include "server/db/DBResult.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/rpc/JsonValue.h"
+#include "server/client/RavosRecords.h"
 
 namespace Ravo {
 

@@ -1,4 +1,4 @@
-#include "server/RavosClient.h"
+#include "server/client/RavosClient.h"
 
 #include <cstdarg>
 #include <cstdio>

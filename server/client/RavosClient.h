@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "server/DBResult.h"
-#include "server/JsonDBResult.h"
-#include "server/JsonTCPClient.h"
-#include "server/JsonValue.h"
+#include "server/db/DBResult.h"
+#include "server/db/JsonDBResult.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 namespace RavosClientDetail {

@@ -1,9 +1,9 @@
-#include "server/RavosRecords.h"
+#include "server/client/RavosRecords.h"
 
 #include <climits>
 #include <cstring>
 
-#include "server/DBResult.h"
+#include "server/db/DBResult.h"
 
 namespace Ravo {
 

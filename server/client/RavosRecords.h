@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/JsonValue.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

@@ -1,6 +1,6 @@
-#include "server/RavosServiceClient.h"
+#include "server/client/RavosServiceClient.h"
 
-#include "server/RavosClient.h"
+#include "server/client/RavosClient.h"
 
 namespace Ravo {
 

@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "server/JsonTCPClient.h"
-#include "server/JsonValue.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

@@ -1,6 +1,6 @@
-#include "server/RavosUserClient.h"
+#include "server/client/RavosUserClient.h"
 
-#include "server/RavosClient.h"
+#include "server/client/RavosClient.h"
 
 namespace Ravo {
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "server/DBResult.h"
-#include "server/JsonTCPClient.h"
-#include "server/JsonValue.h"
+#include "server/db/DBResult.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

@@ -1,11 +1,11 @@
-#include "server/ClientDB.h"
+#include "server/db/ClientDB.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <QDebug>
 
-#include "server/ConfigDB.h"
+#include "server/db/ConfigDB.h"
 
 namespace Ravo {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/LockedDB.h"
+#include "server/db/LockedDB.h"
 
 namespace Ravo {
 

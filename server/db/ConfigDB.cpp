@@ -1,4 +1,4 @@
-#include "server/ConfigDB.h"
+#include "server/db/ConfigDB.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Mutex.h"
-#include "server/Logger.h"
-#include "server/SqliteDB.h"
+#include "server/base/Logger.h"
+#include "server/db/SqliteDB.h"
 
 namespace Ravo {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/DBResult.h"
+#include "server/db/DBResult.h"
 
 namespace Ravo {
 

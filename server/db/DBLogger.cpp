@@ -1,13 +1,13 @@
-#include "server/DBLogger.h"
+#include "server/db/DBLogger.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "server/ConfigDB.h"
-#include "server/DBResult.h"
-#include "server/UnixTime.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/DBResult.h"
+#include "server/base/UnixTime.h"
 
 namespace Ravo {
 

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "server/Logger.h"
-#include "server/SqliteDB.h"
+#include "server/base/Logger.h"
+#include "server/db/SqliteDB.h"
 
 namespace Ravo {
 

@@ -1,4 +1,4 @@
-#include "server/DBResult.h"
+#include "server/db/DBResult.h"
 
 #include <cstddef>
 #include <sqlite3.h>

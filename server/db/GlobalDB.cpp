@@ -1,8 +1,8 @@
-#include "server/GlobalDB.h"
+#include "server/db/GlobalDB.h"
 
 #include <QDebug>
 
-#include "server/ConfigDB.h"
+#include "server/db/ConfigDB.h"
 
 namespace Ravo {
 

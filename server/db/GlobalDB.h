@@ -1,7 +1,7 @@
 // The global database (Korvanet.s3db).
 #pragma once
 
-#include "server/LockedDB.h"
+#include "server/db/LockedDB.h"
 
 namespace Ravo {
 

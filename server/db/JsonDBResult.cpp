@@ -1,4 +1,4 @@
-#include "server/JsonDBResult.h"
+#include "server/db/JsonDBResult.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,8 +6,8 @@
 //   failed: { "error": 1 }
 #pragma once
 
-#include "server/DBResult.h"
-#include "server/JsonValue.h"
+#include "server/db/DBResult.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

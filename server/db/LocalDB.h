@@ -1,8 +1,8 @@
 // The local database (KorvanetLOC.s3db).
 #pragma once
 
-#include "server/ConfigDB.h"
-#include "server/LockedDB.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/LockedDB.h"
 
 namespace Ravo {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Mutex.h"
-#include "server/SqliteDB.h"
+#include "server/db/SqliteDB.h"
 
 namespace Ravo {
 

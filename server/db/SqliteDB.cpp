@@ -1,10 +1,10 @@
-#include "server/SqliteDB.h"
+#include "server/db/SqliteDB.h"
 
 #include <cstdio>
 #include <sqlite3.h>
 
-#include "server/Logger.h"
-#include "server/StatCounter.h"
+#include "server/base/Logger.h"
+#include "server/base/StatCounter.h"
 
 namespace Ravo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/DBResult.h"
+#include "server/db/DBResult.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,31 +1,20 @@
-#include "server/JsonTCPClient.h"
+#include "server/net/JsonTCPClient.h"
 
 #include <climits>
 
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 namespace Ravo {
 
 namespace {
-
-#ifdef RAVO_CLIENT_BUILD
-const int kInputLimit = JsonRPC::ClientInputLimit;
-#else
-const int kInputLimit = JsonRPC::ServerInputLimit;
-#endif
 
 const int kReadPiece = 128;
 const unsigned kReadWaitMs = 100;
 
 }  // namespace
 
-int JsonTCPClient::InputLimit()
-{
-    return kInputLimit;
-}
-
-JsonTCPClient::JsonTCPClient()
-    : JsonRPC(kInputLimit, -1), nextId(1), cancelled(false), responseArrived(false)
+JsonTCPClient::JsonTCPClient(int inputLimit)
+    : JsonRPC(inputLimit, -1), inputLimit(inputLimit), nextId(1), cancelled(false), responseArrived(false)
 {
 }
 

@@ -5,19 +5,17 @@
 #include <atomic>
 #include <string>
 
-#include "server/JsonRPC.h"
-#include "server/JsonValue.h"
-#include "server/Socket.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/rpc/JsonValue.h"
+#include "server/net/Socket.h"
 
 namespace Ravo {
 
 class JsonTCPClient : public JsonRPC {
 public:
-    // Longest answer the framer takes: 1,024,000 bytes in the service's
-    // build, 102,400,000 in the field client's.
-    static int InputLimit();
-
-    JsonTCPClient();
+    // inputLimit: the longest answer the framer takes; the field client
+    // receives whole query results.
+    explicit JsonTCPClient(int inputLimit = JsonRPC::ClientInputLimit);
     ~JsonTCPClient() override;
 
     JsonTCPClient(const JsonTCPClient&) = delete;
@@ -40,6 +38,7 @@ public:
 
     void OnResponse(int id, JsonValue& result, JsonValue& error) override;
 
+    int InputLimit() const { return inputLimit; }
     bool IsOpen() const { return socket.IsValid(); }
     bool IsCancelled() const { return cancelled.load(); }
     bool HasResponse() const { return responseArrived; }
@@ -48,6 +47,7 @@ public:
     const JsonValue& Error() const { return error; }
 
 private:
+    const int inputLimit;
     Socket socket;
     int nextId;
     std::atomic<bool> cancelled;

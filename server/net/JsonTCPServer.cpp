@@ -1,9 +1,9 @@
-#include "server/JsonTCPServer.h"
+#include "server/net/JsonTCPServer.h"
 
 #include <cstdio>
 
 #include "platform/OsThread.h"
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 namespace Ravo {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "server/JsonTCPServerConn.h"
-#include "server/Socket.h"
-#include "server/Thread.h"
+#include "server/net/JsonTCPServerConn.h"
+#include "server/net/Socket.h"
+#include "server/net/Thread.h"
 
 namespace Ravo {
 

@@ -1,9 +1,9 @@
-#include "server/JsonTCPServerConn.h"
+#include "server/net/JsonTCPServerConn.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 namespace Ravo {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/Mutex.h"
-#include "server/JsonRPC.h"
-#include "server/Socket.h"
-#include "server/Thread.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/net/Socket.h"
+#include "server/net/Thread.h"
 
 namespace Ravo {
 

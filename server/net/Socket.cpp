@@ -1,18 +1,10 @@
-#include "server/Socket.h"
+#include "server/net/Socket.h"
 
 #include <cstdio>
 
-#include "server/StatCounter.h"
+#include "server/base/Logger.h"
+#include "server/base/StatCounter.h"
 
-#ifndef RAVO_CLIENT_BUILD
-#include <QDebug>
-#define SOCKET_TRACE(...) qDebug() << __VA_ARGS__
-#else
-// The field client's build writes no traces.
-#define SOCKET_TRACE(...) \
-    do {                  \
-    } while (false)
-#endif
 
 namespace Ravo {
 
@@ -59,13 +51,13 @@ void Socket::Shutdown()
 
 bool Socket::OpenServer(int port, int connections, const char* bindAddress)
 {
-    SOCKET_TRACE("OpenServer(int port, int connections)" << port << connections);
+    DebugTrace("OpenServer(int port, int connections) %d %d", port, connections);
     if (!IsValid()) {
         CreateSocket();
-        SOCKET_TRACE("CreateSocket(); OK");
+        DebugTrace("CreateSocket(); OK");
     }
     if (!IsValid()) {
-        SOCKET_TRACE("INVALID_SOCKET");
+        DebugTrace("INVALID_SOCKET");
         return false;
     }
     peerAddress = 0;
@@ -87,7 +79,7 @@ int Socket::LocalPort() const
 
 Socket* Socket::Accept()
 {
-    SOCKET_TRACE("Socket::Accept()");
+    DebugTrace("Socket::Accept()");
     uint32_t peer = 0;
     Platform::SOCKET accepted = Platform::Accept(handle, &peer);
     if (accepted == Platform::INVALID_SOCKET)

@@ -1,8 +1,8 @@
-#include "server/Thread.h"
+#include "server/net/Thread.h"
 
 #include <mutex>
 
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 
 namespace Ravo {
 

@@ -1,4 +1,4 @@
-#include "server/Base64.h"
+#include "server/rpc/Base64.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/JsonRPC.h"
+#include "server/rpc/JsonRPC.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "server/Logger.h"
-#include "server/StatCounter.h"
+#include "server/base/Logger.h"
+#include "server/base/StatCounter.h"
 
 namespace Ravo {
 

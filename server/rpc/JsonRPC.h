@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/JsonValue.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

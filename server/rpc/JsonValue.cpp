@@ -1,4 +1,4 @@
-#include "server/JsonValue.h"
+#include "server/rpc/JsonValue.h"
 
 #include <charconv>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <json-c/json_object_iterator.h>
 #include <json-c/json_tokener.h>
 
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 
 namespace Ravo {
 

@@ -1,4 +1,4 @@
-#include "server/RavosAdminHandler.h"
+#include "server/service/RavosAdminHandler.h"
 
 #include <sqlite3.h>
 
@@ -6,9 +6,9 @@
 #include <iterator>
 #include <memory>
 
-#include "server/ConfigDB.h"
-#include "server/JsonDBResult.h"
-#include "server/RavosServerConn.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/JsonDBResult.h"
+#include "server/service/RavosServerConn.h"
 
 namespace Ravo {
 

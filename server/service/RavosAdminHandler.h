@@ -2,11 +2,11 @@
 // four databases, each on this connection's own SQLite connection.
 #pragma once
 
-#include "server/ClientDB.h"
-#include "server/GlobalDB.h"
-#include "server/LocalDB.h"
-#include "server/RavosServerHandler.h"
-#include "server/ResultDB.h"
+#include "server/db/ClientDB.h"
+#include "server/db/GlobalDB.h"
+#include "server/db/LocalDB.h"
+#include "server/service/RavosServerHandler.h"
+#include "server/db/ResultDB.h"
 
 namespace Ravo {
 

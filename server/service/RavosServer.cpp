@@ -1,8 +1,8 @@
-#include "server/RavosServer.h"
+#include "server/service/RavosServer.h"
 
 #include <QDebug>
 
-#include "server/RavosServerConn.h"
+#include "server/service/RavosServerConn.h"
 
 namespace Ravo {
 

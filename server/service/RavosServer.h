@@ -1,7 +1,7 @@
 // The service's TCP server: every accepted client becomes a RavosServerConn.
 #pragma once
 
-#include "server/JsonTCPServer.h"
+#include "server/net/JsonTCPServer.h"
 
 namespace Ravo {
 

@@ -1,10 +1,10 @@
-#include "server/RavosServerConn.h"
+#include "server/service/RavosServerConn.h"
 
 #include <QDebug>
 
-#include "server/ConfigDB.h"
-#include "server/RavosAdminHandler.h"
-#include "server/RavosServiceHandler.h"
+#include "server/db/ConfigDB.h"
+#include "server/service/RavosAdminHandler.h"
+#include "server/service/RavosServiceHandler.h"
 
 namespace Ravo {
 

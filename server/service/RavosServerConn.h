@@ -2,8 +2,8 @@
 // the handler of the first successful login with the methods it opens.
 #pragma once
 
-#include "server/JsonTCPServerConn.h"
-#include "server/RavosServerHandler.h"
+#include "server/net/JsonTCPServerConn.h"
+#include "server/service/RavosServerHandler.h"
 
 namespace Ravo {
 

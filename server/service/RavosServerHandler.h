@@ -2,7 +2,7 @@
 // that the login opens.
 #pragma once
 
-#include "server/JsonRPC.h"
+#include "server/rpc/JsonRPC.h"
 
 namespace Ravo {
 

@@ -1,7 +1,7 @@
-#include "server/RavosServiceHandler.h"
+#include "server/service/RavosServiceHandler.h"
 
-#include "server/ConfigDB.h"
-#include "server/RavosServerConn.h"
+#include "server/db/ConfigDB.h"
+#include "server/service/RavosServerConn.h"
 
 namespace Ravo {
 

@@ -1,7 +1,7 @@
 // Attached by a service login: the two password changes.
 #pragma once
 
-#include "server/RavosServerHandler.h"
+#include "server/service/RavosServerHandler.h"
 
 namespace Ravo {
 

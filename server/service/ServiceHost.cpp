@@ -1,4 +1,4 @@
-#include "server/ServiceHost.h"
+#include "server/service/ServiceHost.h"
 
 #include <sqlite3.h>
 
@@ -10,14 +10,14 @@
 #include "platform/OsThread.h"
 #include "platform/Service.h"
 #include "platform/SystemdNotify.h"
-#include "server/ClientDB.h"
-#include "server/ConfigDB.h"
-#include "server/GlobalDB.h"
-#include "server/LocalDB.h"
-#include "server/Logger.h"
-#include "server/RavosServer.h"
-#include "server/ResultDB.h"
-#include "server/StatCounter.h"
+#include "server/db/ClientDB.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/GlobalDB.h"
+#include "server/db/LocalDB.h"
+#include "server/base/Logger.h"
+#include "server/service/RavosServer.h"
+#include "server/db/ResultDB.h"
+#include "server/base/StatCounter.h"
 
 namespace Ravo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 namespace korva_test {
 

@@ -1,4 +1,4 @@
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/UnixTime.h"
+#include "server/base/UnixTime.h"
 #include "tests/support/TempDir.h"
 
 using namespace Ravo;

@@ -1,4 +1,4 @@
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Logger.h"
+#include "server/base/Logger.h"
 
 using namespace Ravo;
 using ::testing::ElementsAre;

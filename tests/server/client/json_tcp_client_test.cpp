@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "server/JsonTCPClient.h"
-#include "server/RavosAdminClient.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/client/RavosAdminClient.h"
 #include "tests/support/RpcAnswers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/Watchdog.h"
@@ -128,9 +128,8 @@ TEST(JsonTCPClient, ReconnectWorksAfterTheConnectionDroppedMidAnswer)
     EXPECT_FALSE(dog.Fired());
 }
 
-TEST(JsonTCPClient, ClientBuildTakesAnswersBeyondTheServiceLimit)
+TEST(JsonTCPClient, ClientTakesAnswersBeyondTheServiceLimit)
 {
-    EXPECT_EQ(102400000, JsonTCPClient::InputLimit());
     const size_t length = 1024001 + 64 * 1024;
     ScriptedPeer peer([length](PeerConn& conn) {
         conn.ReadRequest();
@@ -138,6 +137,7 @@ TEST(JsonTCPClient, ClientBuildTakesAnswersBeyondTheServiceLimit)
         conn.WaitClosed();
     });
     JsonTCPClient client;
+    EXPECT_EQ(102400000, client.InputLimit());
     ASSERT_TRUE(client.Open("127.0.0.1", peer.Port()));
     ASSERT_TRUE(client.Call("Big", JsonValue::Pack("[]")));
     Watchdog dog(kHangMs * 3, [&] { client.Cancel(); });

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "server/DBResult.h"
-#include "server/RavosAdminClient.h"
-#include "server/RavosClient.h"
-#include "server/RavosServiceClient.h"
-#include "server/RavosUserClient.h"
+#include "server/db/DBResult.h"
+#include "server/client/RavosAdminClient.h"
+#include "server/client/RavosClient.h"
+#include "server/client/RavosServiceClient.h"
+#include "server/client/RavosUserClient.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Watchdog.h"

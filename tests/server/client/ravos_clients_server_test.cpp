@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "server/DBResult.h"
-#include "server/RavosAdminClient.h"
-#include "server/RavosServiceClient.h"
-#include "server/RavosUserClient.h"
+#include "server/db/DBResult.h"
+#include "server/client/RavosAdminClient.h"
+#include "server/client/RavosServiceClient.h"
+#include "server/client/RavosUserClient.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"

@@ -8,8 +8,8 @@
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
-#include "server/ConfigDB.h"
-#include "tests/server/db_test_util.h"
+#include "server/db/ConfigDB.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 

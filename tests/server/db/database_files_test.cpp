@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/ClientDB.h"
-#include "server/ConfigDB.h"
-#include "server/GlobalDB.h"
-#include "server/LocalDB.h"
-#include "server/ResultDB.h"
-#include "server/StatCounter.h"
-#include "tests/server/db_test_util.h"
+#include "server/db/ClientDB.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/GlobalDB.h"
+#include "server/db/LocalDB.h"
+#include "server/db/ResultDB.h"
+#include "server/base/StatCounter.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 

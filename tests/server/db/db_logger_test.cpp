@@ -1,4 +1,4 @@
-#include "server/DBLogger.h"
+#include "server/db/DBLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/UnixTime.h"
-#include "tests/server/db_test_util.h"
+#include "server/base/UnixTime.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 

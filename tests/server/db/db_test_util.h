@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/ConfigDB.h"
-#include "server/Logger.h"
-#include "tests/server/CaptureLogger.h"
+#include "server/db/ConfigDB.h"
+#include "server/base/Logger.h"
+#include "tests/server/base/CaptureLogger.h"
 #include "tests/support/TempDir.h"
 
 namespace korva_test {

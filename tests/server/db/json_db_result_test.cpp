@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "server/JsonDBResult.h"
-#include "server/JsonValue.h"
-#include "server/SqliteDB.h"
-#include "server/StatCounter.h"
-#include "tests/server/db_test_util.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonValue.h"
+#include "server/db/SqliteDB.h"
+#include "server/base/StatCounter.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 

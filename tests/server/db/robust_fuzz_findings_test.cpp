@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "server/JsonDBResult.h"
-#include "server/JsonValue.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonValue.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/DBResult.h"
-#include "server/SqliteDB.h"
-#include "server/StatCounter.h"
-#include "tests/server/db_test_util.h"
+#include "server/db/DBResult.h"
+#include "server/db/SqliteDB.h"
+#include "server/base/StatCounter.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 

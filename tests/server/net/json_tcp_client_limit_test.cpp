@@ -1,7 +1,7 @@
-// The service build of the TCP client takes answers of up to 1,024,000 bytes.
+// A TCP client made with the service's limit takes answers of up to 1,024,000 bytes.
 #include <gtest/gtest.h>
 
-#include "server/JsonTCPClient.h"
+#include "server/net/JsonTCPClient.h"
 #include "tests/support/RpcAnswers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/Watchdog.h"
@@ -11,9 +11,8 @@ using korva_test::PeerConn;
 using korva_test::ScriptedPeer;
 using korva_test::Watchdog;
 
-TEST(JsonTCPClientServiceBuild, AnswerLongerThanTheLimitIsAProtocolError)
+TEST(JsonTCPClientServiceLimit, AnswerLongerThanTheLimitIsAProtocolError)
 {
-    EXPECT_EQ(1024000, JsonTCPClient::InputLimit());
     ScriptedPeer peer([](PeerConn& conn) {
         for (size_t length : {size_t(1024000), size_t(1024001)}) {
             conn.ReadRequest();
@@ -21,7 +20,8 @@ TEST(JsonTCPClientServiceBuild, AnswerLongerThanTheLimitIsAProtocolError)
         }
         conn.WaitClosed();
     });
-    JsonTCPClient client;
+    JsonTCPClient client(JsonRPC::ServerInputLimit);
+    EXPECT_EQ(1024000, client.InputLimit());
     Watchdog dog(30000, [&] { client.Cancel(); });
     ASSERT_TRUE(client.Open("127.0.0.1", peer.Port()));
     ASSERT_TRUE(client.Call("Fits", JsonValue::Pack("[]")));

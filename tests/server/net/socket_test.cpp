@@ -1,4 +1,4 @@
-#include "server/Socket.h"
+#include "server/net/Socket.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/OsThread.h"
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 #include "tests/support/Poll.h"
 
 using namespace Ravo;

@@ -1,4 +1,4 @@
-#include "server/Thread.h"
+#include "server/net/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/OsThread.h"
-#include "server/StatCounter.h"
+#include "server/base/StatCounter.h"
 #include "tests/support/Poll.h"
 
 using namespace Ravo;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include "server/Base64.h"
+#include "server/rpc/Base64.h"
 
 TEST(Base64, EncodeAndDecode)
 {

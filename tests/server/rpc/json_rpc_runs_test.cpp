@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/JsonRPC.h"
+#include "server/rpc/JsonRPC.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/JsonRPC.h"
-#include "server/Logger.h"
-#include "server/StatCounter.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/base/Logger.h"
+#include "server/base/StatCounter.h"
 
 using Ravo::JsonRPC;
 using Ravo::JsonRPCArgs;

@@ -1,12 +1,12 @@
-#include "server/RavosServer.h"
+#include "server/service/RavosServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "server/ConfigDB.h"
-#include "server/StatCounter.h"
-#include "tests/server/db_test_util.h"
+#include "server/db/ConfigDB.h"
+#include "server/base/StatCounter.h"
+#include "tests/server/db/db_test_util.h"
 #include "tests/support/Poll.h"
 #include "tests/support/ServerProcess.h"
 

@@ -1,10 +1,10 @@
-#include "server/ServiceHost.h"
+#include "server/service/ServiceHost.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "tests/server/db_test_util.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
 
