@@ -16,7 +16,7 @@ ClientDB::ClientDB() : LockedDB(GetClientDBPath())
 
 bool InitClientDB()
 {
-    return ClientDB::Init();
+    return true;  // the file is made on first use
 }
 
 int ClientDB::GetEmployeeId(const std::string& value, const std::string& type)

@@ -222,7 +222,7 @@ bool InitConfigDB()
     SqliteDB db(GetConfigDBPath());
     if (!db.TableExists("config")) {
         Log1(LogGroupSql, "Creating config table");
-        if (db.Exec(kCreateConfig)) {
+        if (!db.Exec(kCreateConfig)) {
             LogError100("Can't create config table");
             return false;
         }
@@ -238,7 +238,7 @@ bool InitConfigDB()
         char insert[512];
         snprintf(insert, sizeof insert, "INSERT INTO config_ver (version) VALUES(%d)",
                  kConfigDBVersion);
-        if (db.Exec(kCreateConfigVer) || db.Exec(insert)) {
+        if (!db.Exec(kCreateConfigVer) || !db.Exec(insert)) {
             LogError100("Can't create config version table");
             return false;
         }
@@ -275,7 +275,7 @@ bool SetConfigValue(const std::string& key, const std::string& value)
 {
     std::lock_guard<Platform::CriticalSection> guard(ConfigLock());
     SqliteDB db(GetConfigDBPath());
-    if (db.ExecBound("INSERT OR REPLACE INTO config (key, value) VALUES(?, ?)", {key, value})) {
+    if (!db.ExecBound("INSERT OR REPLACE INTO config (key, value) VALUES(?, ?)", {key, value})) {
         LogError100("Can't update config");
         return false;
     }
@@ -314,12 +314,6 @@ bool SetConfigPassword(const std::string& key, const std::string& password)
         return false;
     }
     return SetConfigValue(key, hashed);
-}
-
-DBResult* QueryLogDB(const std::string& sql)
-{
-    SqliteDB db(GetLogDBPath());
-    return db.Query(sql);
 }
 
 void GetServerVersion(const char** name, int* major, int* minor, int* patch)

@@ -44,9 +44,6 @@ bool CheckConfigPassword(const std::string& key, const std::string& candidate);
 // disables the login. True on success.
 bool SetConfigPassword(const std::string& key, const std::string& password);
 
-// One query on log.db through a connection that is closed again at once.
-DBResult* QueryLogDB(const std::string& sql);
-
 void GetServerVersion(const char** name, int* major, int* minor, int* patch);
 int GetMaxLogRows();
 

@@ -64,7 +64,7 @@ void DBLogger::Log(int level, int group, const char* format, va_list args) {
         std::to_string(nextIndex), std::to_string(nextSequence),
         std::to_string(static_cast<unsigned long>(GetUnixTime())), std::to_string(level),
         std::to_string(group), message};
-    if (database.ExecBound(kInsertLog, values))
+    if (!database.ExecBound(kInsertLog, values))
         return;  // failed: the entry is lost and the ring stays where it is
 
     ++nextSequence;

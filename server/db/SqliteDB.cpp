@@ -35,10 +35,10 @@ void SqliteDB::FreeErrorMessage()
     }
 }
 
-int SqliteDB::Open()
+bool SqliteDB::Open()
 {
     if (database)
-        return 0;
+        return true;
     sqlite3* db = nullptr;
     resultCode = sqlite3_open(path.c_str(), &db);
     if (resultCode != SQLITE_OK) {
@@ -46,13 +46,13 @@ int SqliteDB::Open()
         if (db)
             sqlite3_close(db);
         database = nullptr;
-        return 1;
+        return false;
     }
     database = db;
     openCounted = countOpen;
     if (openCounted)
         StatAdd(StatDatabases, 1);
-    return 0;
+    return true;
 }
 
 void SqliteDB::Close()
@@ -70,7 +70,7 @@ DBResult* SqliteDB::Query(const std::string& sql)
 {
     bool opened = false;
     if (!database) {
-        if (Open() != 0)
+        if (!Open())
             return new SqliteDBResult(1);
         opened = true;
     }
@@ -105,8 +105,8 @@ bool SqliteDB::Exec(const std::string& sql)
 {
     bool opened = false;
     if (!database) {
-        if (Open() != 0)
-            return true;
+        if (!Open())
+            return false;
         opened = true;
     }
     FreeErrorMessage();
@@ -121,7 +121,7 @@ bool SqliteDB::Exec(const std::string& sql)
 
     if (opened && !keepOpen)
         Close();
-    return resultCode != SQLITE_OK;
+    return resultCode == SQLITE_OK;
 }
 
 bool SqliteDB::TableExists(const std::string& name)
@@ -151,7 +151,7 @@ void SqliteDB::BoundFailed(const char* what, const std::string& sql)
 sqlite3_stmt* SqliteDB::PrepareBound(const char* what, const std::string& sql,
                                      const std::vector<std::string>& values)
 {
-    if (Open() != 0)
+    if (!Open())
         return nullptr;
     FreeErrorMessage();
     sqlite3_stmt* stmt = nullptr;
@@ -173,7 +173,7 @@ bool SqliteDB::ExecBound(const std::string& sql, const std::vector<std::string>&
 {
     sqlite3_stmt* stmt = PrepareBound("Exec", sql, values);
     if (!stmt)
-        return true;
+        return false;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
@@ -181,7 +181,7 @@ bool SqliteDB::ExecBound(const std::string& sql, const std::vector<std::string>&
     if (resultCode != SQLITE_OK)
         BoundFailed("Exec", sql);
     sqlite3_finalize(stmt);
-    return resultCode != SQLITE_OK;
+    return resultCode == SQLITE_OK;
 }
 
 int SqliteDB::QueryCellBound(const std::string& sql, const std::vector<std::string>& values,

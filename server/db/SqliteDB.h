@@ -20,19 +20,19 @@ public:
     SqliteDB(const SqliteDB&) = delete;
     SqliteDB& operator=(const SqliteDB&) = delete;
 
-    // 0 when the connection is open (also when it already was), 1 on failure.
-    int Open();
+    // Every call here that can fail returns true on success. Open is true
+    // when the connection is open (also when it already was).
+    bool Open();
     void Close();
 
     // Never null; a failed query gives a result whose GetError() is 1.
     // The caller deletes the result.
     DBResult* Query(const std::string& sql);
-    // Note the sense: true when the statement FAILED.
     bool Exec(const std::string& sql);
     bool TableExists(const std::string& name);
 
     // One statement with its "?" parameters bound to the values as text, so no
-    // value can change what the SQL does. Same sense as Exec: true on failure.
+    // value can change what the SQL does.
     bool ExecBound(const std::string& sql, const std::vector<std::string>& values);
     // One bound query: the first row's first cell (NULL as "") into cell.
     // Returns -1 on failure, else the row count, counted no further than 2.

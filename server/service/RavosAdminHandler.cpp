@@ -46,20 +46,14 @@ int GuardConnection(void*, int action, const char* first, const char* second, co
     }
 }
 
-// Opens the connection with the guard in place. The wrapper would otherwise open
-// it on first use, without the guard.
-bool OpenGuarded(SqliteDB& db) {
-    if (db.GetHandle())
-        return true;
-    if (db.Open() != 0)
-        return false;
-    sqlite3* handle = db.GetHandle();
+// Puts the guard on a connection before its first statement. The wrapper would
+// otherwise open it on first use, without the guard.
+void Guard(sqlite3* handle) {
     // The build takes the two-argument fts3_tokenizer; defensive mode keeps
     // the schema and shadow tables out of reach of plain SQL.
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(handle, GuardConnection, nullptr);
-    return true;
 }
 
 template <class DB>
@@ -67,7 +61,7 @@ int RunQuery(DB& db, JsonRPCArgs& args, JsonRPC* endpoint) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
-    if (!OpenGuarded(db)) {
+    if (!db.Open(Guard)) {
         *args.result = JsonDBResult(1).json;
         return 1;
     }
@@ -85,7 +79,7 @@ int RunExec(DB& db, JsonRPCArgs& args) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
-    bool ok = OpenGuarded(db) && db.Exec(sql);
+    bool ok = db.Open(Guard) && db.Exec(sql);
     args.PackResult("b", ok);
     return 1;
 }

@@ -130,7 +130,7 @@ bool ServerStart() {
     Platform::WSAStartup(1);
     Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", sqlite3_libversion(), sqlite3_threadsafe());
 
-    if (!InitConfigDB() || !InitClientDB() || !ResultDB::Init() || !LocalDB::Init() || !GlobalDB::Init())
+    if (!InitConfigDB() || !InitClientDB())
         return false;
 
     Log1(LogGroupStart, "Starting Event manager");

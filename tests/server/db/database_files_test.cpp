@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,6 @@ void CheckClassOnItsFile(korva_test::DbDirTest* test, const std::string& file)
     {
         DB db;
         EXPECT_FALSE(std::filesystem::exists(file));  // opens nothing yet
-        // Success is true here, the wrapper's sense inverted.
         EXPECT_TRUE(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES('" + file + "')"));
         EXPECT_FALSE(db.Exec("INSERT INTO nope VALUES(1)"));
         EXPECT_TRUE(std::filesystem::exists(file));
@@ -86,11 +86,15 @@ struct Gate {
         sqlite3_result_int(context, 1);
     }
 
-    void Install(Ravo::SqliteDB& db)
+    template <class DB>
+    void Install(DB& db)
     {
-        ASSERT_EQ(0, db.Open());
-        ASSERT_EQ(SQLITE_OK, sqlite3_create_function(db.GetHandle(), "gate", 0, SQLITE_UTF8, this,
-                                                     &Gate::Function, nullptr, nullptr));
+        int rc = SQLITE_ERROR;
+        ASSERT_TRUE(db.Open([&](sqlite3* handle) {
+            rc = sqlite3_create_function(handle, "gate", 0, SQLITE_UTF8, this, &Gate::Function, nullptr,
+                                         nullptr);
+        }));
+        ASSERT_EQ(SQLITE_OK, rc);
     }
 
     void WaitForFirst()
@@ -138,15 +142,46 @@ TEST_F(DatabaseFilesTest, DifferentDatabasesRunAtTheSameTime)
     EXPECT_EQ(2, (MostInsideAtOnce<Ravo::ResultDB, Ravo::LocalDB>(std::chrono::seconds(10))));
 }
 
+// The connection is reached only through the locked calls.
+static_assert(!std::is_convertible<Ravo::ClientDB*, Ravo::SqliteDB*>::value,
+              "a database class must not pass for its unlocked wrapper");
+
+// An SQL function "hold()" that keeps its statement, and so the class lock,
+// until it is let go.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+
+    static void Function(sqlite3_context* context, int, sqlite3_value**)
+    {
+        Hold* hold = static_cast<Hold*>(sqlite3_user_data(context));
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->inside = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [hold] { return hold->released; });
+        sqlite3_result_int(context, 1);
+    }
+};
+
 TEST_F(DatabaseFilesTest, ClassLockHoldsOffEveryObjectOfTheClass)
 {
     Ravo::ClientDB db;
     ASSERT_TRUE(db.Exec("CREATE TABLE t(x)"));
+    Hold hold;
+    Ravo::ClientDB holder;
+    ASSERT_TRUE(holder.Open([&](sqlite3* handle) {
+        sqlite3_create_function(handle, "hold", 0, SQLITE_UTF8, &hold, &Hold::Function, nullptr, nullptr);
+    }));
+    std::thread holding([&] { std::unique_ptr<Ravo::DBResult> r(holder.Query("SELECT hold()")); });
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.inside; }));
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    Ravo::ClientDB::Lock();
-    Ravo::ClientDB::Lock();  // re-entrant, like the critical section it stands for
     std::thread other([&] {
         Ravo::ClientDB second;
         second.Exec("INSERT INTO t VALUES(1)");
@@ -161,8 +196,12 @@ TEST_F(DatabaseFilesTest, ClassLockHoldsOffEveryObjectOfTheClass)
     // Another class is not held off meanwhile.
     Ravo::GlobalDB global;
     EXPECT_TRUE(global.Exec("CREATE TABLE g(x)"));
-    Ravo::ClientDB::Unlock();
-    Ravo::ClientDB::Unlock();
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.released = true;
+        hold.changed.notify_all();
+    }
+    holding.join();
     other.join();
     EXPECT_TRUE(done);
     std::unique_ptr<Ravo::DBResult> r(db.Query("SELECT count(*) FROM t"));

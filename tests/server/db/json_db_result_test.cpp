@@ -69,7 +69,7 @@ protected:
 
 TEST_F(JsonDBResultTest, QueryResultTravelsAsTheFlatObjectAndReadsBackTheSame)
 {
-    ASSERT_FALSE(db.Exec("CREATE TABLE t(ID INTEGER, NAME TEXT, NOTE TEXT);"
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(ID INTEGER, NAME TEXT, NOTE TEXT);"
                          "INSERT INTO t VALUES(1, 'a/b \"q\"', NULL);"
                          "INSERT INTO t VALUES(2, NULL, '\xc4\x8d')"));
     auto source = Query("SELECT ID, NAME, NOTE FROM t ORDER BY ID");

@@ -24,7 +24,7 @@ protected:
 TEST_F(SqliteDBTest, QueryGivesSchemaAndRowsWithNullAsEmptyText)
 {
     SqliteDB db("w.db");
-    ASSERT_FALSE(db.Exec("CREATE TABLE t(id INTEGER, name TEXT, n REAL);"
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(id INTEGER, name TEXT, n REAL);"
                          "INSERT INTO t VALUES(1, 'a', 1.5);"
                          "INSERT INTO t VALUES(2, NULL, NULL)"));
     auto r = Query(db, "SELECT id, name, n FROM t ORDER BY id");
@@ -65,7 +65,7 @@ TEST_F(SqliteDBTest, QueryWithoutRowsNamesNoColumns)
 TEST_F(SqliteDBTest, FailuresGiveErrorOneAndOneLogLineWithSqliteMessage)
 {
     SqliteDB db("w.db");
-    ASSERT_FALSE(db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)"));
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)"));
     ASSERT_TRUE(log->Lines().empty());
 
     auto r = Query(db, "SELEC 1");
@@ -74,8 +74,8 @@ TEST_F(SqliteDBTest, FailuresGiveErrorOneAndOneLogLineWithSqliteMessage)
     EXPECT_EQ(nullptr, r->GetRow(0));
 
     // A constraint failure carries SQLite's code 19, yet reads as 1 too.
-    EXPECT_FALSE(db.Exec("INSERT INTO t VALUES(1)"));
     EXPECT_TRUE(db.Exec("INSERT INTO t VALUES(1)"));
+    EXPECT_FALSE(db.Exec("INSERT INTO t VALUES(1)"));
     EXPECT_EQ(19, db.GetResultCode());
     EXPECT_STREQ("UNIQUE constraint failed: t.id", db.GetErrorMessage());
 
@@ -93,7 +93,7 @@ TEST_F(SqliteDBTest, FailuresGiveErrorOneAndOneLogLineWithSqliteMessage)
 TEST_F(SqliteDBTest, ExecRunsStatementsInOrderUpToTheFirstFailure)
 {
     SqliteDB db("w.db");
-    EXPECT_TRUE(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES(7); INSERT INTO nope VALUES(1);"
+    EXPECT_FALSE(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES(7); INSERT INTO nope VALUES(1);"
                         "INSERT INTO t VALUES(8)"));
     auto r = Query(db, "SELECT x FROM t");
     ASSERT_EQ(1, r->GetRows());
@@ -106,7 +106,7 @@ TEST_F(SqliteDBTest, UnopenableFileFailsQuietlyAndIsRetried)
     SqliteDB db("missing-folder/w.db");
     auto r = Query(db, "SELECT 1");
     EXPECT_EQ(1, r->GetError());
-    EXPECT_TRUE(db.Exec("SELECT 1"));
+    EXPECT_FALSE(db.Exec("SELECT 1"));
     EXPECT_EQ(nullptr, db.GetHandle());
     EXPECT_FALSE(db.TableExists("t"));
     EXPECT_TRUE(log->Lines().empty());
@@ -114,7 +114,7 @@ TEST_F(SqliteDBTest, UnopenableFileFailsQuietlyAndIsRetried)
 
     // The next call tries again.
     std::filesystem::create_directory("missing-folder");
-    EXPECT_FALSE(db.Exec("CREATE TABLE t(x)"));
+    EXPECT_TRUE(db.Exec("CREATE TABLE t(x)"));
     EXPECT_TRUE(db.TableExists("t"));
 }
 
@@ -125,9 +125,9 @@ TEST_F(SqliteDBTest, OpenDatabasesAreCountedUnlessSwitchedOff)
         SqliteDB a("a.db");
         SqliteDB b("b.db");
         b.SetCountOpen(false);
-        EXPECT_EQ(0, a.Open());
-        EXPECT_EQ(0, a.Open());  // already open: counted once
-        EXPECT_FALSE(b.Exec("SELECT 1"));
+        EXPECT_TRUE(a.Open());
+        EXPECT_TRUE(a.Open());  // already open: counted once
+        EXPECT_TRUE(b.Exec("SELECT 1"));
         EXPECT_EQ(before + 1, Ravo::StatGet(Ravo::StatDatabases));
         a.Close();
         a.Close();
@@ -143,7 +143,7 @@ TEST_F(SqliteDBTest, TableExistsAndLastInsertRowId)
     SqliteDB db("w.db");
     EXPECT_EQ(0, db.LastInsertRowId());  // closed
     EXPECT_FALSE(db.TableExists("t"));
-    ASSERT_FALSE(db.Exec("CREATE TABLE t(x); CREATE VIEW v AS SELECT 1;"
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(x); CREATE VIEW v AS SELECT 1;"
                          "INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b')"));
     EXPECT_TRUE(db.TableExists("t"));
     EXPECT_FALSE(db.TableExists("v"));
@@ -153,10 +153,10 @@ TEST_F(SqliteDBTest, TableExistsAndLastInsertRowId)
 TEST_F(SqliteDBTest, BoundValuesCannotChangeTheStatement)
 {
     SqliteDB db("w.db");
-    ASSERT_FALSE(db.Exec("CREATE TABLE kv(k TEXT UNIQUE, v TEXT)"));
+    ASSERT_TRUE(db.Exec("CREATE TABLE kv(k TEXT UNIQUE, v TEXT)"));
     const std::string hostile = "x'); DROP TABLE kv; --";
-    EXPECT_FALSE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k'1", hostile}));
-    EXPECT_FALSE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k2", ""}));
+    EXPECT_TRUE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k'1", hostile}));
+    EXPECT_TRUE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k2", ""}));
     EXPECT_TRUE(db.TableExists("kv"));
 
     std::string cell = "unchanged";
@@ -174,9 +174,9 @@ TEST_F(SqliteDBTest, BoundValuesCannotChangeTheStatement)
 TEST_F(SqliteDBTest, BoundFailuresLogTheSqlButNeverTheValues)
 {
     SqliteDB db("w.db");
-    ASSERT_FALSE(db.Exec("CREATE TABLE kv(k TEXT UNIQUE, v TEXT)"));
-    EXPECT_FALSE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k", "secret-1"}));
-    EXPECT_TRUE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k", "secret-2"}));
+    ASSERT_TRUE(db.Exec("CREATE TABLE kv(k TEXT UNIQUE, v TEXT)"));
+    EXPECT_TRUE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k", "secret-1"}));
+    EXPECT_FALSE(db.ExecBound("INSERT INTO kv VALUES(?, ?)", {"k", "secret-2"}));
     std::string cell;
     EXPECT_EQ(-1, db.QueryCellBound("SELECT v FROM nope WHERE k=?", {"secret-3"}, cell));
 
