@@ -11,13 +11,11 @@
 #include "server/db/DBResult.h"
 #include "server/db/JsonDBResult.h"
 #include "server/net/JsonTCPClient.h"
+#include "server/rpc/RavosProtocol.h"
 #include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 namespace RavosClientDetail {
-
-// Protocol number of this library.
-const int kProtocol = 2050;
 
 // The values text of an insert: quotes doubled in text values, cut to
 // capacity - 1 characters.

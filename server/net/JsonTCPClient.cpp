@@ -49,24 +49,21 @@ void JsonTCPClient::Close()
 
 int JsonTCPClient::Flush()
 {
-    std::string& output = OutputBuffer();
-    if (output.empty()) {
-        ClearOutput();
+    const JsonRPCAnswer answer = TakeAnswer();
+    const std::string& output = answer.bytes;
+    if (output.empty())
         return 0;
-    }
     const int length = static_cast<int>(output.size());
     int sent = 0;
     while (sent < length) {
         int n = socket.IsValid() ? socket.Send(output.data() + sent, length - sent) : 0;
         if (n <= 0) {
             Log3(LogGroupTcpClient, "Write error");
-            ClearOutput();
             Close();
             return -1;
         }
         sent += n;
     }
-    ClearOutput();
     return length;
 }
 

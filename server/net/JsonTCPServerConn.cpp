@@ -68,19 +68,17 @@ void JsonTCPServerConn::Run() {
         }
     }
 
-    std::string& output = OutputBuffer();
+    const JsonRPCAnswer answer = TakeAnswer();
+    const std::string& output = answer.bytes;
     size_t sent = 0;
     while (sent < output.size()) {
         int now = socket->Send(output.data() + sent, static_cast<int>(output.size() - sent));
         if (now <= 0) {
-            ClearOutput();
             Fail(3, "Client connection write error");
             return;
         }
         sent += static_cast<size_t>(now);
     }
-    ClearOutput();
-    ReleaseAnswered();
 }
 
 }  // namespace Ravo

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QByteArray>
-#include <QDebug>
 
 namespace Ravo {
 
@@ -105,7 +104,6 @@ QString PackBase64(const char* bytes, int length)
 
 int UnpackBase64(QString text, char* out)
 {
-    qDebug().noquote().nospace() << "CSTR: " << text;
     const QByteArray latin = text.toLatin1();
     Base64 codec;
     const std::string bytes = codec.base64_decode(std::string(latin.constData(), static_cast<size_t>(latin.size())));

@@ -75,6 +75,14 @@ void JsonRPCArgs::PackResult(const char* fmt, ...)
         *result = v;
 }
 
+void JsonRPCArgs::Answer(const JsonValue& value, std::shared_ptr<const void> source)
+{
+    if (result)
+        *result = value;
+    if (source && kept)
+        kept->push_back(std::move(source));
+}
+
 JsonRPCFunctor::~JsonRPCFunctor() = default;
 
 JsonRPC::JsonRPC(int inputLimit_, int outputLimit_)
@@ -320,7 +328,7 @@ bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id
         return true;
     }
     JsonValue result;
-    JsonRPCArgs args{name, id.GetInt(), &params, &result};
+    JsonRPCArgs args{name, id.GetInt(), &params, &result, &kept};
     const int ok = found->second->Call(args);
     if (!id.IsValid())
         return true;  // a notification gets no answer
@@ -360,24 +368,20 @@ void JsonRPC::CallRequest(const std::string& method, int id, const JsonValue& pa
     AppendOutput(std::move(text));
 }
 
-void JsonRPC::KeepUntilAnswered(std::shared_ptr<const void> thing)
-{
-    if (thing)
-        kept.push_back(std::move(thing));
-}
-
 void JsonRPC::ReleaseAnswered()
 {
     answered = JsonValue();
     kept.clear();
 }
 
-void JsonRPC::ClearOutput()
+JsonRPCAnswer JsonRPC::TakeAnswer()
 {
-    if (output.capacity() > kKeepCapacity)
-        std::string().swap(output);
-    else
-        output.clear();
+    JsonRPCAnswer answer;
+    answer.bytes.swap(output);
+    answer.response = answered;
+    answered = JsonValue();
+    answer.kept.swap(kept);
+    return answer;
 }
 
 void JsonRPC::ClearInput()

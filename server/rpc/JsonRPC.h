@@ -23,6 +23,20 @@ struct JsonRPCArgs {
 
     int UnpackParams(const char* fmt, ...);  // Unpack on the params; the count
     void PackResult(const char* fmt, ...);   // Pack into the result
+    // The result, and what it was made from, kept until the answer is sent.
+    void Answer(const JsonValue& value, std::shared_ptr<const void> source);
+
+    // Where the engine keeps the sources until its transport takes the answer.
+    std::vector<std::shared_ptr<const void>>* kept = nullptr;
+};
+
+// What the transport sends for the answers made so far, together with what
+// they were made from: that goes with this object, so a large result reaches
+// the peer before its memory is taken apart.
+struct JsonRPCAnswer {
+    std::string bytes;
+    JsonValue response;
+    std::vector<std::shared_ptr<const void>> kept;
 };
 
 class JsonRPCFunctor {
@@ -72,22 +86,18 @@ public:
     // Feeds the held bytes, as ProcessInput.
     int ProcessHeldInput();
 
-    std::string& OutputBuffer() { return output; }
-    void ClearOutput();
+    // Hands over the answer bytes made so far and what they need kept until
+    // sent; the output starts empty again. Without this call, what an answer
+    // kept goes at the next request or with the endpoint.
+    JsonRPCAnswer TakeAnswer();
+    const std::string& OutputBuffer() const { return output; }
     std::string& InputBuffer() { return input; }
     // Drops a partly framed object together with the framer's state, so the
     // next byte starts afresh (a reopened connection).
     void ClearInput();
 
-    // What an answer was made from (the response tree, and whatever a method
-    // hands over here) is let go only once the answer is out: a transport
-    // calls ReleaseAnswered after sending, so a large result reaches the
-    // client before its memory is taken apart. Without that call it goes at
-    // the next request or with the endpoint.
-    void KeepUntilAnswered(std::shared_ptr<const void> thing);
-    void ReleaseAnswered();
-
 private:
+    void ReleaseAnswered();
     void RaiseInputMark();
     void ReleaseInput();
     bool AppendOutput(std::string&& text);

@@ -8,7 +8,6 @@
 
 #include "server/db/ConfigDB.h"
 #include "server/db/JsonDBResult.h"
-#include "server/service/RavosServerConn.h"
 
 namespace Ravo {
 
@@ -57,7 +56,7 @@ void Guard(sqlite3* handle) {
 }
 
 template <class DB>
-int RunQuery(DB& db, JsonRPCArgs& args, JsonRPC* endpoint) {
+int RunQuery(DB& db, JsonRPCArgs& args) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
@@ -67,10 +66,8 @@ int RunQuery(DB& db, JsonRPCArgs& args, JsonRPC* endpoint) {
     }
     std::shared_ptr<DBResult> result(db.Query(sql));
     JsonDBResult json(result.get());
-    *args.result = json.json;
     // The rows are copied into the answer; their source goes once it is sent.
-    if (endpoint)
-        endpoint->KeepUntilAnswered(std::move(result));
+    args.Answer(json.json, std::move(result));
     return 1;
 }
 
@@ -86,7 +83,7 @@ int RunExec(DB& db, JsonRPCArgs& args) {
 
 }  // namespace
 
-RavosAdminHandler::RavosAdminHandler() : connection(nullptr) {}
+RavosAdminHandler::RavosAdminHandler() = default;
 
 RavosAdminHandler::~RavosAdminHandler() = default;
 
@@ -101,33 +98,32 @@ bool RavosAdminHandler::IsAttachable(const char* file) {
     return false;
 }
 
-void RavosAdminHandler::Register(RavosServerConn* connection) {
-    this->connection = connection;
-    connection->RegisterMethod("QueryClientDB",
+void RavosAdminHandler::Register(JsonRPC& endpoint) {
+    endpoint.RegisterMethod("QueryClientDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryClientDBRPCMethod));
-    connection->RegisterMethod("ExecClientDB",
+    endpoint.RegisterMethod("ExecClientDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecClientDBRPCMethod));
-    connection->RegisterMethod("QueryResultDB",
+    endpoint.RegisterMethod("QueryResultDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryResultDBRPCMethod));
-    connection->RegisterMethod("ExecResultDB",
+    endpoint.RegisterMethod("ExecResultDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecResultDBRPCMethod));
-    connection->RegisterMethod("QueryLocalDB",
+    endpoint.RegisterMethod("QueryLocalDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryLocalDBRPCMethod));
-    connection->RegisterMethod("ExecLocalDB",
+    endpoint.RegisterMethod("ExecLocalDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecLocalDBRPCMethod));
-    connection->RegisterMethod("QueryGlobalDB",
+    endpoint.RegisterMethod("QueryGlobalDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::QueryGlobalDBRPCMethod));
-    connection->RegisterMethod("ExecGlobalDB",
+    endpoint.RegisterMethod("ExecGlobalDB",
                                new RavosAdminHandlerFunctor(this, &RavosAdminHandler::ExecGlobalDBRPCMethod));
 }
 
-int RavosAdminHandler::QueryClientDBRPCMethod(JsonRPCArgs& args) { return RunQuery(clientDB, args, connection); }
+int RavosAdminHandler::QueryClientDBRPCMethod(JsonRPCArgs& args) { return RunQuery(clientDB, args); }
 int RavosAdminHandler::ExecClientDBRPCMethod(JsonRPCArgs& args) { return RunExec(clientDB, args); }
-int RavosAdminHandler::QueryResultDBRPCMethod(JsonRPCArgs& args) { return RunQuery(resultDB, args, connection); }
+int RavosAdminHandler::QueryResultDBRPCMethod(JsonRPCArgs& args) { return RunQuery(resultDB, args); }
 int RavosAdminHandler::ExecResultDBRPCMethod(JsonRPCArgs& args) { return RunExec(resultDB, args); }
-int RavosAdminHandler::QueryLocalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(localDB, args, connection); }
+int RavosAdminHandler::QueryLocalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(localDB, args); }
 int RavosAdminHandler::ExecLocalDBRPCMethod(JsonRPCArgs& args) { return RunExec(localDB, args); }
-int RavosAdminHandler::QueryGlobalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(globalDB, args, connection); }
+int RavosAdminHandler::QueryGlobalDBRPCMethod(JsonRPCArgs& args) { return RunQuery(globalDB, args); }
 int RavosAdminHandler::ExecGlobalDBRPCMethod(JsonRPCArgs& args) { return RunExec(globalDB, args); }
 
 }  // namespace Ravo

@@ -15,7 +15,7 @@ public:
     RavosAdminHandler();
     ~RavosAdminHandler() override;
 
-    void Register(RavosServerConn* connection) override;
+    void Register(JsonRPC& endpoint) override;
 
     int QueryClientDBRPCMethod(JsonRPCArgs& args);
     int ExecClientDBRPCMethod(JsonRPCArgs& args);
@@ -31,7 +31,6 @@ public:
     static bool IsAttachable(const char* file);
 
 private:
-    RavosServerConn* connection;
     ClientDB clientDB;
     ResultDB resultDB;
     LocalDB localDB;

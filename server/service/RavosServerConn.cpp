@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "server/db/ConfigDB.h"
+#include "server/rpc/RavosProtocol.h"
 #include "server/service/RavosAdminHandler.h"
 #include "server/service/RavosServiceHandler.h"
 
@@ -10,7 +11,6 @@ namespace Ravo {
 
 namespace {
 
-constexpr int kProtocol = 2050;
 constexpr int kOlderProtocol = 2049;
 
 }  // namespace
@@ -48,7 +48,7 @@ int RavosServerConn::Login(JsonRPCArgs& args, const char* key) {
         return 1;
     }
     handler = new Handler();
-    handler->Register(this);
+    handler->Register(*this);
     args.PackResult("b", true);
     return 1;
 }

@@ -18,8 +18,6 @@ public:
     int GetProtocolRPCMethod(JsonRPCArgs& args);
     int IsProtocolSupportedRPCMethod(JsonRPCArgs& args);
 
-    RavosServerHandler* GetHandler() const { return handler; }
-
 private:
     // Both logins: checks the password stored under key and attaches the handler.
     template <class Handler>

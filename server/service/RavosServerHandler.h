@@ -6,11 +6,11 @@
 
 namespace Ravo {
 
-class RavosServerConn;
-
 class RavosServerHandler {
 public:
-    virtual void Register(RavosServerConn* connection) = 0;
+    // Registers the methods on the connection's endpoint; the handler answers
+    // through their arguments and never sees the connection itself.
+    virtual void Register(JsonRPC& endpoint) = 0;
     virtual ~RavosServerHandler() = default;
 };
 

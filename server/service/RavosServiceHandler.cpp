@@ -1,18 +1,16 @@
 #include "server/service/RavosServiceHandler.h"
 
 #include "server/db/ConfigDB.h"
-#include "server/service/RavosServerConn.h"
 
 namespace Ravo {
 
-RavosServiceHandler::RavosServiceHandler() : connection(nullptr) {}
+RavosServiceHandler::RavosServiceHandler() = default;
 
-void RavosServiceHandler::Register(RavosServerConn* connection) {
-    this->connection = connection;
-    connection->RegisterMethod(
+void RavosServiceHandler::Register(JsonRPC& endpoint) {
+    endpoint.RegisterMethod(
         "ChangeServicePassword",
         new RavosServiceHandlerFunctor(this, &RavosServiceHandler::ChangeServicePasswordRPCMethod));
-    connection->RegisterMethod(
+    endpoint.RegisterMethod(
         "ChangeAdminPassword",
         new RavosServiceHandlerFunctor(this, &RavosServiceHandler::ChangeAdminPasswordRPCMethod));
 }

@@ -8,13 +8,10 @@ namespace Ravo {
 class RavosServiceHandler : public RavosServerHandler {
 public:
     RavosServiceHandler();
-    void Register(RavosServerConn* connection) override;
+    void Register(JsonRPC& endpoint) override;
 
     int ChangeServicePasswordRPCMethod(JsonRPCArgs& args);
     int ChangeAdminPasswordRPCMethod(JsonRPCArgs& args);
-
-private:
-    RavosServerConn* connection;
 };
 
 typedef RavosMemberFunctor<RavosServiceHandler> RavosServiceHandlerFunctor;

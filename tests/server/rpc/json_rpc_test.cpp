@@ -290,12 +290,12 @@ TEST(JsonRPCOutput, RequestsAndOutputLimit)
         EXPECT_EQ(e.ProcessInput(Req("Echo", "[\"" + std::string(80, 'y') + "\"]", "1")), -1);
         EXPECT_EQ(Ravo::StatGet(Ravo::StatJsonOutLimit), jol + 2);
 
-        e.ClearOutput();
+        e.TakeAnswer();
         EXPECT_EQ(e.ProcessInput(Req("GetProtocol", "[]", "2")), 1);
         // The mark stays at its highest; clearing does not lower it.
         EXPECT_EQ(Ravo::StatGet(Ravo::StatJsonOut), jo + first.size());
 
-        e.ClearOutput();
+        e.TakeAnswer();
         e.CallRequest("Ping", 3, JsonValue());
         EXPECT_EQ(e.OutputBuffer(), "{ \"method\": \"Ping\", \"params\": null, \"id\": 3 }");
     }
@@ -315,19 +315,19 @@ TEST(JsonRPCOutput, PausedOutputHoldsTheRestUntilSent)
     const size_t firstTwo = e.OutputBuffer().size();
     EXPECT_GT(firstTwo, 100u);
 
-    e.ClearOutput();
+    e.TakeAnswer();
     EXPECT_EQ(e.ProcessHeldInput(), 2);
     EXPECT_FALSE(e.HasHeldInput());
     EXPECT_EQ(e.calls, std::vector<std::string>{"Count#2"});
     EXPECT_EQ(e.OutputBuffer(), "{ \"result\": null, \"error\": null, \"id\": 2 }"
                                 "{ \"result\": 2050, \"error\": null, \"id\": 3 }");
     // The unfinished object goes on with the next bytes.
-    e.ClearOutput();
+    e.TakeAnswer();
     EXPECT_EQ(e.ProcessInput("tocol\",\"params\":[],\"id\":4}"), 1);
     EXPECT_EQ(e.OutputBuffer(), "{ \"result\": 2050, \"error\": null, \"id\": 4 }");
 
     // A reopened connection drops what was held.
-    e.ClearOutput();
+    e.TakeAnswer();
     EXPECT_EQ(e.ProcessInput(big + Req("Count", "[]", "5")), 1);
     EXPECT_TRUE(e.HasHeldInput());
     e.ClearInput();
@@ -450,28 +450,32 @@ TEST(JsonRPCTrace, NoTraceAtTheDefaultLevel)
 
 // What an answer was made from lives until its transport has sent it, and no
 // longer than the next request or the endpoint.
-TEST(JsonRPCAnswered, KeptUntilReleasedOrTheNextRequest)
+TEST(JsonRPCAnswered, KeptUntilTheAnswerGoesOrTheNextRequest)
 {
     int alive = 0;
-    auto keepOne = [&alive](JsonRPC& rpc) {
+    auto source = [&alive] {
         ++alive;
-        rpc.KeepUntilAnswered(std::shared_ptr<const void>(new int(0), [&alive](const void* p) {
+        return std::shared_ptr<const void>(new int(0), [&alive](const void* p) {
             --alive;
             delete static_cast<const int*>(p);
-        }));
+        });
     };
     const long jBase = static_cast<long>(Ravo::StatGet(Ravo::StatJson));
     {
         Endpoint e;
         e.RegisterMethod("Keep", new Fn([&](JsonRPCArgs& a) {
-                             keepOne(e);
-                             a.PackResult("[s]", "rows");
+                             a.Answer(JsonValue::Pack("[s]", "rows"), source());
                              return 1;
                          }));
         ASSERT_EQ(e.ProcessInput(Req("Keep", "[]", "1")), 1);
         EXPECT_EQ(alive, 1) << "released before the answer went out";
         EXPECT_GT(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase) << "the response tree is kept too";
-        e.ReleaseAnswered();
+        {
+            const Ravo::JsonRPCAnswer answer = e.TakeAnswer();
+            EXPECT_EQ(answer.bytes, "{ \"result\": [ \"rows\" ], \"error\": null, \"id\": 1 }");
+            EXPECT_TRUE(e.OutputBuffer().empty());
+            EXPECT_EQ(alive, 1) << "the answer holds its source until it goes";
+        }
         EXPECT_EQ(alive, 0);
         EXPECT_EQ(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase);
 
