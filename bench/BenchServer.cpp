@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 
 #include "platform/Net.h"
-#include "server/RavosAdminClient.h"
-#include "server/Socket.h"
+#include "server/client/RavosAdminClient.h"
+#include "server/net/Socket.h"
 
 namespace korva_bench {
 

@@ -10,8 +10,8 @@
 
 #include "bench/BenchServer.h"
 #include "client/databaseser.h"
-#include "server/DBResult.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/DBResult.h"
+#include "server/client/RavosAdminClient.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "client/formdateperiod.h"
 #include "client/globals.h"
 #include "client/util/dialogterenuvoz.h"
-#include "server/DBResult.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/DBResult.h"
+#include "server/client/RavosAdminClient.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/JsonRPC.h"
+#include "server/rpc/JsonRPC.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool Feed(const std::string& stream, size_t chunk, int limit)
         if (rpc.ProcessInput(stream.data() + at, n) < 0)
             return false;
         // The transport sends and clears the answers after every piece.
-        rpc.ClearOutput();
+        rpc.TakeAnswer();
     }
     benchmark::DoNotOptimize(rpc.OutputBuffer().data());
     return true;

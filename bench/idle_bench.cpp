@@ -15,7 +15,7 @@
 #include "bench/BenchServer.h"
 #include "platform/Net.h"
 #include "platform/ProcessInfo.h"
-#include "server/Socket.h"
+#include "server/net/Socket.h"
 
 namespace {
 

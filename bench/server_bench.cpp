@@ -16,10 +16,10 @@
 
 #include "bench/BenchServer.h"
 #include "platform/Net.h"
-#include "server/DBResult.h"
-#include "server/JsonDBResult.h"
-#include "server/JsonRPC.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/DBResult.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/client/RavosAdminClient.h"
 
 namespace {
 

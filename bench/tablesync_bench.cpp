@@ -20,8 +20,8 @@
 #include "client/globals.h"
 #include "client/serversession.h"
 #include "client/util/dialogbackup.h"
-#include "server/DBResult.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/DBResult.h"
+#include "server/client/RavosAdminClient.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "client/answertimer.h"
 
-#include "server/JsonTCPClient.h"
+#include "server/net/JsonTCPClient.h"
 
 AnswerTimer::AnswerTimer(Ravo::JsonTCPClient* client) : client_(client), thread_([this] { run(); }) {}
 

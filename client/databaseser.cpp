@@ -10,7 +10,7 @@
 #include "client/globals.h"
 #include "client/logrow.h"
 #include "client/serversession.h"
-#include "server/RavosAdminClient.h"
+#include "server/client/RavosAdminClient.h"
 
 void delay(int ms)
 {

@@ -6,8 +6,8 @@
 #include <QTextCodec>
 
 #include "platform/Codec.h"
-#include "server/DBResult.h"
-#include "server/JsonDBResult.h"
+#include "server/db/DBResult.h"
+#include "server/db/JsonDBResult.h"
 
 QString decodeLocal8Bit(const char* bytes, int length)
 {

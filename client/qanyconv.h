@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "center/qany.h"
-#include "server/JsonValue.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 class DBResult;

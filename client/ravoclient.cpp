@@ -1,7 +1,7 @@
 #include "client/ravoclient.h"
 
 #include "platform/SystemTime.h"
-#include "server/RavosClient.h"
+#include "server/client/RavosClient.h"
 
 namespace Ravo {
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "server/JsonRPC.h"
-#include "server/JsonTCPClient.h"
-#include "server/JsonValue.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/net/JsonTCPClient.h"
+#include "server/rpc/JsonValue.h"
 
 namespace Ravo {
 

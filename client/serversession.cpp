@@ -5,9 +5,9 @@
 #include "client/answertimer.h"
 #include "client/qanyconv.h"
 #include "client/sqltext.h"
-#include "server/DBResult.h"
-#include "server/JsonDBResult.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/DBResult.h"
+#include "server/db/JsonDBResult.h"
+#include "server/client/RavosAdminClient.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "server/ConfigDB.h"
-#include "server/JsonRPC.h"
-#include "server/JsonValue.h"
-#include "server/RavosAdminHandler.h"
+#include "server/db/ConfigDB.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/rpc/JsonValue.h"
+#include "server/service/RavosAdminHandler.h"
 
 namespace fs = std::filesystem;
 

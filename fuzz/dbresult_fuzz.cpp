@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/JsonDBResult.h"
-#include "server/JsonValue.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonValue.h"
 
 namespace {
 

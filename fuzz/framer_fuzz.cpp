@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/JsonRPC.h"
-#include "server/StatCounter.h"
+#include "server/rpc/JsonRPC.h"
+#include "server/base/StatCounter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <json-c/json_object.h>
 
-#include "server/JsonValue.h"
-#include "server/StatCounter.h"
+#include "server/rpc/JsonValue.h"
+#include "server/base/StatCounter.h"
 
 namespace {
 

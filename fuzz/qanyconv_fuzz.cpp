@@ -7,8 +7,8 @@
 
 #include "client/qanyconv.h"
 #include "client/serversession.h"
-#include "server/JsonDBResult.h"
-#include "server/JsonValue.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonValue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

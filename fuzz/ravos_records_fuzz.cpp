@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/JsonDBResult.h"
-#include "server/JsonValue.h"
-#include "server/RavosRecords.h"
+#include "server/db/JsonDBResult.h"
+#include "server/rpc/JsonValue.h"
+#include "server/client/RavosRecords.h"
 
 namespace {
 

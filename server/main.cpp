@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "platform/Service.h"
-#include "server/ConfigDB.h"
-#include "server/DBLogger.h"
-#include "server/Logger.h"
-#include "server/ServiceHost.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/DBLogger.h"
+#include "server/base/Logger.h"
+#include "server/service/ServiceHost.h"
 
 namespace {
 

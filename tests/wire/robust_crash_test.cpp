@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "server/JsonDBResult.h"
-#include "server/RavosAdminClient.h"
+#include "server/db/JsonDBResult.h"
+#include "server/client/RavosAdminClient.h"
 #include "tests/support/SqlFile.h"
 #include "tests/support/TempDir.h"
 

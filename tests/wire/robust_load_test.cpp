@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "server/ClientDB.h"
-#include "server/ConfigDB.h"
-#include "server/DBLogger.h"
-#include "server/Logger.h"
-#include "server/RavosAdminClient.h"
-#include "server/RavosServer.h"
-#include "server/StatCounter.h"
+#include "server/db/ClientDB.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/DBLogger.h"
+#include "server/base/Logger.h"
+#include "server/client/RavosAdminClient.h"
+#include "server/service/RavosServer.h"
+#include "server/base/StatCounter.h"
 #include "tests/support/SqlFile.h"
 #include "tests/support/TempDir.h"
 

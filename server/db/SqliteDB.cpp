@@ -1,0 +1,221 @@
+#include "server/db/SqliteDB.h"
+
+#include <cstdio>
+#include <sqlite3.h>
+
+#include "server/base/Logger.h"
+#include "server/base/StatCounter.h"
+
+namespace Ravo {
+
+SqliteDB::SqliteDB(const std::string& path)
+    : path(path),
+      database(nullptr),
+      errorMessage(nullptr),
+      resultCode(0),
+      keepOpen(true),
+      logErrors(true),
+      countOpen(true),
+      openCounted(false)
+{
+}
+
+SqliteDB::~SqliteDB()
+{
+    resultCode = 0;
+    FreeErrorMessage();
+    Close();
+}
+
+void SqliteDB::FreeErrorMessage()
+{
+    if (errorMessage) {
+        sqlite3_free(errorMessage);
+        errorMessage = nullptr;
+    }
+}
+
+bool SqliteDB::Open()
+{
+    if (database)
+        return true;
+    sqlite3* db = nullptr;
+    resultCode = sqlite3_open(path.c_str(), &db);
+    if (resultCode != SQLITE_OK) {
+        // SQLite may hand back a handle even when the open failed.
+        if (db)
+            sqlite3_close(db);
+        database = nullptr;
+        return false;
+    }
+    database = db;
+    openCounted = countOpen;
+    if (openCounted)
+        StatAdd(StatDatabases, 1);
+    return true;
+}
+
+void SqliteDB::Close()
+{
+    if (!database)
+        return;
+    sqlite3_close(database);
+    database = nullptr;
+    if (openCounted)
+        StatSub(StatDatabases, 1);
+    openCounted = false;
+}
+
+DBResult* SqliteDB::Query(const std::string& sql)
+{
+    bool opened = false;
+    if (!database) {
+        if (!Open())
+            return new SqliteDBResult(1);
+        opened = true;
+    }
+    FreeErrorMessage();
+
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    resultCode = sqlite3_get_table(database, sql.c_str(), &table, &rows, &columns, &errorMessage);
+
+    DBResult* result;
+    if (resultCode != SQLITE_OK) {
+        if (logErrors) {
+            if (errorMessage)
+                Log2(LogGroupSql, "SQL Query '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
+            else
+                Log2(LogGroupSql, "SQL Query '%s' failed err_code='%d'", sql.c_str(), resultCode);
+        }
+        if (table)
+            sqlite3_free_table(table);
+        result = new SqliteDBResult(1);
+    } else {
+        result = new SqliteDBResult(table, rows, columns);
+    }
+
+    if (opened && !keepOpen)
+        Close();
+    return result;
+}
+
+bool SqliteDB::Exec(const std::string& sql)
+{
+    bool opened = false;
+    if (!database) {
+        if (!Open())
+            return false;
+        opened = true;
+    }
+    FreeErrorMessage();
+
+    resultCode = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &errorMessage);
+    if (resultCode != SQLITE_OK && logErrors) {
+        if (errorMessage)
+            Log2(LogGroupSql, "SQL Exec '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
+        else
+            Log2(LogGroupSql, "SQL Exec '%s' failed err_code='%d'", sql.c_str(), resultCode);
+    }
+
+    if (opened && !keepOpen)
+        Close();
+    return resultCode == SQLITE_OK;
+}
+
+bool SqliteDB::TableExists(const std::string& name)
+{
+    char sql[512];
+    snprintf(sql, sizeof sql, "SELECT name FROM sqlite_master WHERE type='table' AND name='%s'",
+             name.c_str());
+    DBResult* result = Query(sql);
+    const int rows = result->GetRows();
+    delete result;
+    return rows > 0;
+}
+
+void SqliteDB::BoundFailed(const char* what, const std::string& sql)
+{
+    // The message is SQLite's own; errmsg's buffer belongs to the connection.
+    errorMessage = sqlite3_mprintf("%s", sqlite3_errmsg(database));
+    if (logErrors) {
+        // Only the SQL text with its placeholders is logged, never the values.
+        if (errorMessage)
+            Log2(LogGroupSql, "SQL %s '%s' failed err_msg='%s'", what, sql.c_str(), errorMessage);
+        else
+            Log2(LogGroupSql, "SQL %s '%s' failed err_code='%d'", what, sql.c_str(), resultCode);
+    }
+}
+
+sqlite3_stmt* SqliteDB::PrepareBound(const char* what, const std::string& sql,
+                                     const std::vector<std::string>& values)
+{
+    if (!Open())
+        return nullptr;
+    FreeErrorMessage();
+    sqlite3_stmt* stmt = nullptr;
+    resultCode = sqlite3_prepare_v2(database, sql.c_str(), -1, &stmt, nullptr);
+    if (resultCode == SQLITE_OK && !stmt)
+        resultCode = SQLITE_MISUSE;  // empty text
+    for (size_t i = 0; resultCode == SQLITE_OK && i < values.size(); ++i)
+        resultCode = sqlite3_bind_text(stmt, static_cast<int>(i + 1), values[i].data(),
+                                       static_cast<int>(values[i].size()), SQLITE_TRANSIENT);
+    if (resultCode != SQLITE_OK) {
+        BoundFailed(what, sql);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool SqliteDB::ExecBound(const std::string& sql, const std::vector<std::string>& values)
+{
+    sqlite3_stmt* stmt = PrepareBound("Exec", sql, values);
+    if (!stmt)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    resultCode = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    if (resultCode != SQLITE_OK)
+        BoundFailed("Exec", sql);
+    sqlite3_finalize(stmt);
+    return resultCode == SQLITE_OK;
+}
+
+int SqliteDB::QueryCellBound(const std::string& sql, const std::vector<std::string>& values,
+                             std::string& cell)
+{
+    sqlite3_stmt* stmt = PrepareBound("Query", sql, values);
+    if (!stmt)
+        return -1;
+    int rows = 0;
+    int rc = SQLITE_DONE;
+    while (rows < 2 && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (rows == 0) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            cell.assign(text ? reinterpret_cast<const char*>(text) : "",
+                        text ? static_cast<size_t>(sqlite3_column_bytes(stmt, 0)) : 0);
+        }
+        ++rows;
+    }
+    if (rows < 2 && rc != SQLITE_DONE) {
+        resultCode = rc;
+        BoundFailed("Query", sql);
+        rows = -1;
+    } else {
+        resultCode = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+long long SqliteDB::LastInsertRowId()
+{
+    if (!database)
+        return 0;
+    return sqlite3_last_insert_rowid(database);
+}
+
+}  // namespace Ravo

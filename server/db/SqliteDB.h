@@ -1,0 +1,71 @@
+// Thin wrapper of one SQLite database file: opened on first use, queries into
+// result sets, statements without result, failures logged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/db/DBResult.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Ravo {
+
+class SqliteDB {
+public:
+    explicit SqliteDB(const std::string& path);
+    ~SqliteDB();
+
+    SqliteDB(const SqliteDB&) = delete;
+    SqliteDB& operator=(const SqliteDB&) = delete;
+
+    // Every call here that can fail returns true on success. Open is true
+    // when the connection is open (also when it already was).
+    bool Open();
+    void Close();
+
+    // Never null; a failed query gives a result whose GetError() is 1.
+    // The caller deletes the result.
+    DBResult* Query(const std::string& sql);
+    bool Exec(const std::string& sql);
+    bool TableExists(const std::string& name);
+
+    // One statement with its "?" parameters bound to the values as text, so no
+    // value can change what the SQL does.
+    bool ExecBound(const std::string& sql, const std::vector<std::string>& values);
+    // One bound query: the first row's first cell (NULL as "") into cell.
+    // Returns -1 on failure, else the row count, counted no further than 2.
+    int QueryCellBound(const std::string& sql, const std::vector<std::string>& values,
+                       std::string& cell);
+    long long LastInsertRowId();
+
+    const std::string& GetPath() const { return path; }
+    // The open connection or null; for callers that bind values.
+    sqlite3* GetHandle() const { return database; }
+    // Message and code of the last open, query or statement.
+    const char* GetErrorMessage() const { return errorMessage; }
+    int GetResultCode() const { return resultCode; }
+
+    void SetLogErrors(bool on) { logErrors = on; }
+    // The log database opens under the log lock, where the statistics lock
+    // must not be taken; it switches the counting of its open off.
+    void SetCountOpen(bool on) { countOpen = on; }
+
+private:
+    void FreeErrorMessage();
+    void BoundFailed(const char* what, const std::string& sql);
+    sqlite3_stmt* PrepareBound(const char* what, const std::string& sql,
+                               const std::vector<std::string>& values);
+
+    std::string path;
+    sqlite3* database;
+    char* errorMessage;
+    int resultCode;
+    bool keepOpen;
+    bool logErrors;
+    bool countOpen;
+    bool openCounted;
+};
+
+}  // namespace Ravo

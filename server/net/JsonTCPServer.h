@@ -1,0 +1,58 @@
+// A thread that listens on one TCP port and gives every accepted client a
+// connection thread of its own; it owns those connections and deletes each one
+// once its thread has ended.
+#pragma once
+
+#include <string>
+
+#include "server/net/JsonTCPServerConn.h"
+#include "server/net/Socket.h"
+#include "server/net/Thread.h"
+
+namespace Ravo {
+
+class JsonTCPServer : public Thread {
+public:
+    // Connections the kernel holds until the server thread takes them. Each
+    // accept costs a log write, so a burst of clients can outrun it; beyond
+    // this queue a client's connect succeeds but the connection is reset later.
+    static constexpr int Backlog = 128;
+
+    // Opens the listening socket at once; bindAddress null or empty means every
+    // interface. The thread starts paused.
+    explicit JsonTCPServer(int port, const char* bindAddress = nullptr);
+    ~JsonTCPServer() override;
+
+    // One pass: wait up to 100 ms for a client, accept it, remove ended ones.
+    void Run() override;
+    // Makes the connection object for an accepted socket and takes the socket over.
+    virtual JsonTCPServerConn* CreateClient(Socket* socket) = 0;
+
+    void AddClient(JsonTCPServerConn* connection);
+    void RemoveClient(JsonTCPServerConn* connection);
+    void RemoveTerminatedClients();
+    // Ends every connection (all are told first, then each is waited for) and
+    // deletes it.
+    void TerminateClients();
+
+    // Whether the listening socket is open.
+    bool IsListening() const { return listener.IsValid(); }
+    int GetPort() const { return port; }
+    // The port actually bound (differs from GetPort when that was 0); 0 when closed.
+    int GetListeningPort() const { return listener.LocalPort(); }
+
+private:
+    // Sleeps in short steps, so a Terminate is not kept waiting.
+    void SleepUnlessTerminating(unsigned milliseconds);
+    // Out of descriptors or threads: said once, then a pause before the next
+    // try, as the client still waiting keeps the socket readable.
+    void AcceptFailed(const char* text);
+
+    Socket listener;
+    int port;
+    std::string bindAddress;
+    JsonTCPServerConn* clients;
+    bool acceptFailing;
+};
+
+}  // namespace Ravo

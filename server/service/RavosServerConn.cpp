@@ -1,0 +1,87 @@
+#include "server/service/RavosServerConn.h"
+
+#include <QDebug>
+
+#include "server/db/ConfigDB.h"
+#include "server/rpc/RavosProtocol.h"
+#include "server/service/RavosAdminHandler.h"
+#include "server/service/RavosServiceHandler.h"
+
+namespace Ravo {
+
+namespace {
+
+constexpr int kOlderProtocol = 2049;
+
+}  // namespace
+
+RavosServerConn::RavosServerConn(Socket* socket) : JsonTCPServerConn(socket), handler(nullptr) {
+    RegisterMethod("ServiceLogin", new RavosFunctor(this, &RavosServerConn::ServiceLoginRPCMethod));
+    RegisterMethod("AdminLogin", new RavosFunctor(this, &RavosServerConn::AdminLoginRPCMethod));
+    RegisterMethod("GetVersion", new RavosFunctor(this, &RavosServerConn::GetVersionRPCMethod));
+    RegisterMethod("GetProtocol", new RavosFunctor(this, &RavosServerConn::GetProtocolRPCMethod));
+    RegisterMethod("IsProtocolSupported",
+                   new RavosFunctor(this, &RavosServerConn::IsProtocolSupportedRPCMethod));
+    qDebug() << "RavosServerConn::RavosServerConn(Socket *socket) :";
+}
+
+RavosServerConn::~RavosServerConn() {
+    // Before the endpoint, whose method table still names the handler's methods.
+    delete handler;
+    handler = nullptr;
+}
+
+template <class Handler>
+int RavosServerConn::Login(JsonRPCArgs& args, const char* key) {
+    const char* password = nullptr;
+    if (args.UnpackParams("[s]", &password) != 1)
+        return 0;
+    // One handler per connection: after the first login every login answers true
+    // and attaches nothing.
+    if (handler) {
+        args.PackResult("b", true);
+        return 1;
+    }
+    // Hashed storage; a missing, empty or unreadable stored password matches nothing.
+    if (!CheckConfigPassword(key, password)) {
+        args.PackResult("b", false);
+        return 1;
+    }
+    handler = new Handler();
+    handler->Register(*this);
+    args.PackResult("b", true);
+    return 1;
+}
+
+int RavosServerConn::ServiceLoginRPCMethod(JsonRPCArgs& args) {
+    qDebug() << "RavosServerConn::ServiceLoginRPCMethod(JsonRPCArgs& args)";
+    return Login<RavosServiceHandler>(args, kServicePasswordKey);
+}
+
+int RavosServerConn::AdminLoginRPCMethod(JsonRPCArgs& args) {
+    qDebug() << "RavosServerConn::AdminLoginRPCMethod(JsonRPCArgs& args)";
+    return Login<RavosAdminHandler>(args, kAdminPasswordKey);
+}
+
+int RavosServerConn::GetVersionRPCMethod(JsonRPCArgs& args) {
+    const char* name = "";
+    int major = 0, minor = 0, patch = 0;
+    GetServerVersion(&name, &major, &minor, &patch);
+    args.PackResult("[siii]", name, major, minor, patch);
+    return 1;
+}
+
+int RavosServerConn::GetProtocolRPCMethod(JsonRPCArgs& args) {
+    args.PackResult("i", kProtocol);
+    return 1;
+}
+
+int RavosServerConn::IsProtocolSupportedRPCMethod(JsonRPCArgs& args) {
+    int protocol = 0;
+    if (args.UnpackParams("[i]", &protocol) != 1)
+        return 0;
+    args.PackResult("b", protocol == kProtocol || protocol == kOlderProtocol);
+    return 1;
+}
+
+}  // namespace Ravo

@@ -1,0 +1,172 @@
+#include "server/service/ServiceHost.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/Net.h"
+#include "platform/OsThread.h"
+#include "platform/Service.h"
+#include "platform/SystemdNotify.h"
+#include "server/db/ClientDB.h"
+#include "server/db/ConfigDB.h"
+#include "server/db/GlobalDB.h"
+#include "server/db/LocalDB.h"
+#include "server/base/Logger.h"
+#include "server/service/RavosServer.h"
+#include "server/db/ResultDB.h"
+#include "server/base/StatCounter.h"
+
+namespace Ravo {
+
+namespace {
+
+const char kServiceName[] = "Korva3Server";
+constexpr int kTicksPerDump = 3600;
+
+ServiceOptions options;
+RavosServer* server = nullptr;  // touched only by the service thread
+int tickCount = 0;
+bool listenFailed = false;
+void (*tickSleep)(uint32_t) = Platform::Sleep;
+
+// The control handler runs on the dispatcher's thread, the loop on the service
+// thread: the state is an atomic word, the rest of the record is under a lock.
+std::mutex statusLock;
+Platform::ServiceStatus status;
+Platform::ServiceStatusHandle statusHandle = nullptr;
+std::atomic<uint32_t> state{Platform::ServiceStartPending};
+
+void ReportStatus(uint32_t newState, uint32_t exitCode) {
+    std::lock_guard<std::mutex> guard(statusLock);
+    state = newState;
+    status.currentState = newState;
+    status.win32ExitCode = exitCode;
+    Platform::SetServiceStatus(statusHandle, status);
+}
+
+}  // namespace
+
+void SetServiceOptions(const ServiceOptions& newOptions) { options = newOptions; }
+
+int ServiceExitCode() {
+    std::lock_guard<std::mutex> guard(statusLock);
+    return status.win32ExitCode != 0 ? 1 : 0;
+}
+
+int GetServiceTickCount() { return tickCount; }
+
+void SetServiceTickSleep(void (*sleep)(uint32_t)) { tickSleep = sleep ? sleep : Platform::Sleep; }
+
+void ServiceMain(int, char**) {
+    {
+        std::lock_guard<std::mutex> guard(statusLock);
+        status.serviceType = 0x30;
+        status.currentState = Platform::ServiceStartPending;
+        status.controlsAccepted = Platform::ServiceAcceptStop | Platform::ServiceAcceptShutdown;
+        status.win32ExitCode = 0;
+        status.serviceSpecificExitCode = 0;
+        status.checkPoint = 0;
+        status.waitHint = 0;
+        state = Platform::ServiceStartPending;
+        statusHandle = Platform::RegisterServiceCtrlHandler(kServiceName, ServiceCtrlHandler);
+        if (!statusHandle)
+            return;
+    }
+    {
+        // A stop may have come as soon as the handler was in place: keep it.
+        std::lock_guard<std::mutex> guard(statusLock);
+        if (state == Platform::ServiceStartPending) {
+            state = Platform::ServiceRunning;
+            status.currentState = Platform::ServiceRunning;
+            Platform::SetServiceStatus(statusHandle, status);
+        }
+    }
+
+    // A failed database start leaves the service running without a server; a
+    // server that cannot listen ends it with an error instead of running deaf.
+    if (!ServerStart() && listenFailed)
+        state = Platform::ServiceStopPending;
+    while (state == Platform::ServiceRunning)
+        ServiceTick();
+    ServerStop();
+
+    // Stopped only now: once it is reported the process may end.
+    ReportStatus(Platform::ServiceStopped, listenFailed ? 1 : 0);
+}
+
+void ServiceCtrlHandler(uint32_t control) {
+    switch (control) {
+    case Platform::ServiceControlStop:
+        Log1(LogGroupService, "Stopping service");
+        ReportStatus(Platform::ServiceStopPending, 0);
+        break;
+    case Platform::ServiceControlShutdown:
+        Log1(LogGroupService, "Shutdown service");
+        ReportStatus(Platform::ServiceStopPending, 0);
+        break;
+    default: {
+        std::lock_guard<std::mutex> guard(statusLock);
+        Platform::SetServiceStatus(statusHandle, status);
+        break;
+    }
+    }
+}
+
+void ServiceTick() {
+    tickSleep(1000);
+    if (++tickCount > kTicksPerDump) {
+        StatDump();
+        tickCount = 0;
+    }
+}
+
+bool ServerStart() {
+    if (server)
+        ServerStop();
+    listenFailed = false;
+    Platform::WSAStartup(1);
+    Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", sqlite3_libversion(), sqlite3_threadsafe());
+
+    if (!InitConfigDB() || !InitClientDB())
+        return false;
+
+    Log1(LogGroupStart, "Starting Event manager");
+    Log1(LogGroupTcpServer, "Starting TCP server");
+    RavosServer* created = new RavosServer(options.port, options.bindAddress.c_str());
+    if (!created->IsListening()) {
+        Log4(LogGroupTcpServer, "Can't open server socket on port %d", options.port);
+        std::fprintf(stderr, "Korva3Server: cannot listen on %s port %d\n",
+                     options.bindAddress.empty() ? "all addresses," : options.bindAddress.c_str(),
+                     options.port);
+        delete created;  // never started: ends at once
+        listenFailed = true;
+        return false;
+    }
+    server = created;
+    server->Start();
+    // Under systemd (Type=notify) "systemctl start" returns only now, so a
+    // client that started the unit finds the port open.
+    Platform::NotifyServiceReady();
+    return true;
+}
+
+void ServerStop() {
+    Log1(LogGroupStop, "Terminated");
+    Log1(LogGroupStop, "Terminated");
+    if (server) {
+        Log1(LogGroupTcpServer, "Terminating TCP server");
+        server->Terminate();
+        while (!server->IsFinished())
+            Platform::Sleep(100);
+        Log1(LogGroupTcpServer, "Terminated");
+        delete server;
+        server = nullptr;
+    }
+    Log1(LogGroupStopEnd, "Terminated");
+    Platform::WSACleanup();
+}
+
+}  // namespace Ravo

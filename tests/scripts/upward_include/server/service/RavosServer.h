@@ -1,0 +1,4 @@
+// The service may include the database layer.
+#pragma once
+
+#include "server/db/UpwardDB.h"
