@@ -49,30 +49,32 @@ QString ReadPassword() {
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return QString::fromLocal8Bit(line.c_str());
+    return Platform::LocalCodec()->toUnicode(line.c_str());
 }
 
 }  // namespace
+
+LocalArgs::LocalArgs(const QStringList& arguments) {
+    QTextCodec* codec = Platform::LocalCodec();
+    encoded_.reserve(size_t(arguments.size()));
+    for (const QString& a : arguments)
+        encoded_.push_back(codec->fromUnicode(a));
+    for (QByteArray& a : encoded_)
+        argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    argc_ = int(encoded_.size());
+}
 
 ServiceBaseData::ServiceBaseData(ServiceBase* owner, const QString& name) : owner(owner), controller(name) {}
 
 void ServiceBaseData::startService() { owner->start(); }
 
 int ServiceBaseData::run(bool asService, const QStringList& arguments) {
-    QTextCodec* codec = Platform::LocalCodec();
-    std::vector<QByteArray> encoded;
-    encoded.reserve(size_t(arguments.size()));
-    for (const QString& a : arguments)
-        encoded.push_back(codec->fromUnicode(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : encoded)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = int(encoded.size());
+    LocalArgs args(arguments);
 
     if (asService && !sysInit())
         return -1;
-    owner->createApplication(argc, argv.data());
+    owner->createApplication(args.argc(), args.argv());
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         if (asService)

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QEvent>
 #include <QObject>
 #include <QStringList>
@@ -16,6 +18,20 @@
 #include "svcframework/servicebase/servicebase.h"
 
 class ServiceSystemState;
+
+// Arguments in the local 8-bit code page as an application's argc and argv.
+// The application keeps a reference to argc: this must outlive it.
+class LocalArgs {
+public:
+    explicit LocalArgs(const QStringList& arguments);
+    int& argc() { return argc_; }
+    char** argv() { return argv_.data(); }
+
+private:
+    std::vector<QByteArray> encoded_;
+    std::vector<char*> argv_;
+    int argc_ = 0;
+};
 
 // The standard library's primitives rather than Qt's: the thread checker sees them.
 class StartSemaphore {

@@ -4,9 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QTextCodec>
 
-#include "platform/Codec.h"
 #include "platform/Service.h"
 #include "platform/ServiceUnit.h"
 #include "svcframework/servicebase/servicebase_p.h"
@@ -221,16 +219,8 @@ bool ServiceBaseData::start() {
     }
 
     // The entry point has been called.
-    QTextCodec* codec = Platform::LocalCodec();
-    std::vector<QByteArray> encoded;
-    for (const QString& a : sys->serviceArgs)
-        encoded.push_back(codec->fromUnicode(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : encoded)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = int(encoded.size());
-    owner->createApplication(argc, argv.data());
+    LocalArgs localArgs(sys->serviceArgs);
+    owner->createApplication(localArgs.argc(), localArgs.argv());
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         {
