@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -53,14 +52,6 @@ void captureStrip(QtMsgType type, const QMessageLogContext& context, const QStri
     }
     if (type != QtDebugMsg && g_previous && !text.contains(QLatin1String("propagateSizeHints")))
         g_previous(type, context, text);
-}
-
-bool AddImportRows(const std::string& dir)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"),
-                                        QString::fromStdString(dir), QStringLiteral("--import-rows")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 const char* const kColumns[] = {"REGNO", "REPNO", "TDATE", "STIME", "ETIME", "STATUS", "GC", "VIN",
