@@ -46,6 +46,7 @@
 #include "client/util/dialogterenuvoz.h"
 #include "platform/ProcessImage.h"
 #include "tests/client/StationServers.h"
+#include "tests/client/StripCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateFixture.h"
 
@@ -256,20 +257,6 @@ std::string TableText(const std::string& file, const std::string& table)
     return all;
 }
 
-// The texts the message strips were given, from their trace lines.
-QStringList g_strip;
-QtMessageHandler g_previous = nullptr;
-
-void CaptureStrip(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.startsWith(QLatin1String("FormSysMsg::onNewMsg:"))) {
-        const int first = text.indexOf(QLatin1Char('"'));
-        g_strip << text.mid(first + 1, text.lastIndexOf(QLatin1Char('"')) - first - 1);
-    }
-    if (type != QtDebugMsg && g_previous)
-        g_previous(type, context, text);
-}
-
 bool Save(QWidget* w, const QString& file)
 {
     return w && w->grab().save(QStringLiteral(KORVA_BINARY_DIR "/test-artifacts/") + file, "PNG");
@@ -352,7 +339,7 @@ TEST(Journey, FieldDay)
     for (int i = 0; i < 300 && Platform::IsImageRunning("Korva3TerBase.exe"); ++i)
         usleep(100 * 1000);
     qAddPreRoutine(InstallDriver);
-    g_previous = qInstallMessageHandler(CaptureStrip);
+    StripCapture strip;
 
     // --- First run: the whole day.
     const int stationLogStart = LastLogId(stationLog);
@@ -456,7 +443,7 @@ TEST(Journey, FieldDay)
              listedImport = Child<QTableWidget>(dialog, "tableWidget")->rowCount();
              importShot = Save(dialog, QStringLiteral("Korva3TerClient-import-dialog.png"));
              Child<QPushButton>(dialog, "pushButtonImport")->click();
-             stripAfterImport = g_strip.join(QLatin1Char('|'));
+             stripAfterImport = StripCapture::texts().join(QLatin1Char('|'));
              stationAfterImport = Num(res, "select count(*) from testres where REPNO in ('T202','T203')");
              Child<QToolButton>(dialog, "toolButtonDelete")->click();
              listedAfterDelete = Child<QTableWidget>(dialog, "tableWidget")->rowCount();
@@ -599,7 +586,6 @@ TEST(Journey, FieldDay)
     EXPECT_EQ(fieldSecond.find("Stopping service"), std::string::npos) << fieldSecond;
     // The test's own end of the field service.
     EXPECT_EQ(system(("sh '" + script + "' stop").c_str()), 0);
-    qInstallMessageHandler(g_previous);
     QDir::setCurrent(previous);
 }
 
