@@ -89,7 +89,9 @@ void fillTableFromQAny(const QAny& rows, QTableWidget* table, const QStringList&
     }
 }
 
-void fillTableWithHeaders(const QAny& rows, QTableWidget* table)
+// Each row's values in its hash order; with headers, the first row's keys
+// become the columns.
+static void fillRowsInHashOrder(const QAny& rows, QTableWidget* table, bool headers)
 {
     if (rows.type() != QAny::List)
         return;
@@ -99,7 +101,7 @@ void fillTableWithHeaders(const QAny& rows, QTableWidget* table)
         if (list[i].type() != QAny::Hash)
             continue;
         const QHash<QString, QAny>* hash = list[i].toHash();
-        if (i == 0) {
+        if (headers && i == 0) {
             table->setColumnCount(hash->count());
             table->setHorizontalHeaderLabels(hash->keys());
         }
@@ -107,6 +109,11 @@ void fillTableWithHeaders(const QAny& rows, QTableWidget* table)
         for (auto it = hash->constBegin(); it != hash->constEnd(); ++it, ++j)
             table->setItem(i, j, new QTableWidgetItem(it.value().toString()));
     }
+}
+
+void fillTableWithHeaders(const QAny& rows, QTableWidget* table)
+{
+    fillRowsInHashOrder(rows, table, true);
 }
 
 void fillTableWithFields(const QAny& rows, QTableWidget* table, const QStringList& fields)
@@ -127,18 +134,7 @@ void fillTableWithFields(const QAny& rows, QTableWidget* table, const QStringLis
 
 void fillRowsFromQAny(const QAny& rows, QTableWidget* table)
 {
-    if (rows.type() != QAny::List)
-        return;
-    const QList<QAny>& list = *rows.toList();
-    table->setRowCount(list.count());
-    for (int i = 0; i < list.count(); ++i) {
-        if (list[i].type() != QAny::Hash)
-            continue;
-        const QHash<QString, QAny>* hash = list[i].toHash();
-        int j = 0;
-        for (auto it = hash->constBegin(); it != hash->constEnd(); ++it, ++j)
-            table->setItem(i, j, new QTableWidgetItem(it.value().toString()));
-    }
+    fillRowsInHashOrder(rows, table, false);
 }
 
 void fillTableFromResult(const QAny& result, QTableWidget* table)

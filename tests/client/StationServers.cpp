@@ -16,13 +16,24 @@
 
 namespace korva_test {
 
+bool RunFixtureScript(const std::string& dir, const std::vector<std::string>& args)
+{
+    QStringList all{QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"), QString::fromStdString(dir)};
+    for (const std::string& a : args)
+        all << QString::fromStdString(a);
+    QProcess p;
+    p.start(QStringLiteral("python3"), all);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool MakeFixture(const std::string& dir, int extraRows)
 {
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"), QString::fromStdString(dir),
-             QStringLiteral("--rows"), QString::number(extraRows)});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return RunFixtureScript(dir, {"--rows", std::to_string(extraRows)});
+}
+
+bool AddImportRows(const std::string& dir)
+{
+    return RunFixtureScript(dir, {"--import-rows"});
 }
 
 bool WaitListening(const std::string& address, int port, int timeoutMs)

@@ -47,8 +47,12 @@ bool SqlRun(const std::string& file, const std::string& sql);
 // Windows-1250 bytes of UTF-8 text, to compare raw cells.
 std::string W1250(const std::string& utf8);
 
+// Runs scripts/make-fixture.py on dir with the further arguments.
+bool RunFixtureScript(const std::string& dir, const std::vector<std::string>& args);
 // Runs the fixture script into dir. extraRows more testres rows.
 bool MakeFixture(const std::string& dir, int extraRows = 0);
+// Adds the import dialog's field vehicles (IDs 201-205) to dir's files.
+bool AddImportRows(const std::string& dir);
 
 // A field-service script: "sh SCRIPT start" starts a Korva3Server on
 // address:5010 over dataDir in the background and returns once the port is

@@ -1,9 +1,10 @@
-// The whole client start-up and a short session, on a real X server (Xvfb,
-// xcb platform) with both servers: the station server runs, the field server
-// is down and is brought up by the field-service command, an inspector logs
-// in, the main window lists the vehicles and is closed; the field service is
-// stopped at exit. The start-up function is the program's own (qMain); the
-// test answers its windows from timers set up when the application is made.
+// A station's field day with the whole client, on a real X server (Xvfb, xcb
+// platform) and real processes only: the station server (127.0.0.1:5010) on
+// a few thousand vehicles and the sync tables, the field server
+// (127.0.0.2:5010) brought up by the field-service command, a local HTTPS
+// update server, and the client's own start-up function (qMain) run twice.
+// The test answers the windows from a timer, as a person would, and checks
+// each step in the servers' files and log.db, not only on the screen.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,27 +13,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include "client/dialoglogin.h"
+#include "client/formdateperiod.h"
+#include "client/formsysmsg.h"
+#include "client/formvehfilter.h"
 #include "client/globals.h"
 #include "client/mainwindow.h"
 #include "client/startup.h"
+#include "client/util/dialogbackup.h"
+#include "client/util/dialogterenuvoz.h"
 #include "platform/ProcessImage.h"
 #include "tests/client/StationServers.h"
+#include "tests/client/StripCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/update/UpdateFixture.h"
 
 // Fontconfig and the X libraries keep caches for the process's life.
 extern "C" const char* __lsan_default_suppressions()
@@ -59,7 +75,7 @@ public:
             const int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -90,142 +106,165 @@ private:
     std::string display_;
 };
 
-// What the driver saw, read by the test after qMain returned.
-struct Seen {
-    QStringList steps;
-    bool splashGoneAtLogin = false;
-    bool fieldUpAtLogin = false;
-    QString platform;
+// One step of a run: when ready() holds, act() is done once. The index moves
+// on before act(), so the next step is already waited for inside any event
+// loop that act() opens (a modal dialog, a long copy).
+struct Step {
+    const char* name;
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
+// What a run saw, read by the test after qMain returned.
+struct ClientRun {
+    std::vector<Step> steps;
+    size_t next = 0;
+    QStringList done;
     QStringList boxes;
-    int stationRows = -1;
-    QString stationStyle;
-    QStringList headers;
-    int fieldRows = -1;
-    QString fieldStyle;
-    QString fieldFirstRegNo;
-    QString terenHost;
-    QString loginName;
-    bool screenshotSaved = false;
+    QString platform;
     bool timedOut = false;
 };
-Seen g_seen;
-QString g_screenshot;
+ClientRun* g_run = nullptr;
 
-// Answers the client's windows as a person would, from the event loops of
-// the modal login dialog and of the main window.
+// Answers the client's windows from the event loops it runs: message boxes
+// with Yes (else Ok), everything else by the run's steps.
 class Driver : public QObject {
 public:
-    Driver()
+    explicit Driver(QObject* parent) : QObject(parent)
     {
-        connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(20);
         clock_.start();
     }
 
 private:
-    void step()
+    void tick()
     {
-        if (clock_.elapsed() > 90000 && !g_seen.timedOut) {
-            g_seen.timedOut = true;
+        ClientRun& run = *g_run;
+        if (clock_.elapsed() > 60000 && !run.timedOut) {
+            run.timedOut = true;
             for (QWidget* w : QApplication::topLevelWidgets())
                 w->close();
             QCoreApplication::exit(99);
             return;
         }
-        QWidget* modal = QApplication::activeModalWidget();
-        if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+        if (QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             if (box->isVisible()) {
-                g_seen.boxes << box->windowTitle() + QLatin1Char('|') + box->text();
-                if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                    ok->click();
+                run.boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                QAbstractButton* b = box->button(QMessageBox::Yes);
+                if (!b)
+                    b = box->button(QMessageBox::Ok);
+                if (b)
+                    b->click();
                 else
                     box->reject();
             }
             return;
         }
-        switch (state_) {
-        case 0:
-            if (DialogLogin* login = qobject_cast<DialogLogin*>(modal)) {
-                if (!login->isVisible())
-                    return;
-                g_seen.steps << QStringLiteral("login");
-                g_seen.platform = QGuiApplication::platformName();
-                g_seen.splashGoneAtLogin = true;
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    for (QLabel* l : w->findChildren<QLabel*>())
-                        if (l->text() == QStringLiteral("Povezujem..."))
-                            g_seen.splashGoneAtLogin = false;
-                }
-                g_seen.fieldUpAtLogin = WaitListening("127.0.0.2", 5010, 1000);
-                QLineEdit* pass = login->findChild<QLineEdit*>(QStringLiteral("lineEditPass"));
-                for (QChar c : QStringLiteral("1234"))
-                    pass->insert(QString(c));
-                state_ = 1;
-            }
+        if (run.next >= run.steps.size() || !run.steps[run.next].ready())
             return;
-        case 1:
-            if (mainWindowWidget() && mainWindowWidget()->isVisible()) {
-                g_seen.steps << QStringLiteral("main window");
-                shownAt_ = clock_.elapsed();
-                state_ = 2;
-            }
-            return;
-        case 2: {
-            // Past the update check of the first half second.
-            if (clock_.elapsed() - shownAt_ < 2500)
-                return;
-            QWidget* window = mainWindowWidget();
-            QTableWidget* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
-            g_seen.stationRows = table->rowCount();
-            g_seen.stationStyle = table->styleSheet();
-            for (int c = 0; c < table->columnCount(); ++c)
-                g_seen.headers << table->horizontalHeaderItem(c)->text();
-            g_seen.terenHost = terenHost();
-            g_seen.loginName = loginDisplayName();
-            // The window as it paints itself on the X server's screen.
-            const QPixmap shot = window->grab();
-            g_seen.screenshotSaved = shot.save(g_screenshot, "PNG");
-            window->findChild<QRadioButton*>(QStringLiteral("radioButtonSaved"))->click();
-            window->findChild<QPushButton*>(QStringLiteral("pushButtonTeren"))->click();
-            g_seen.fieldRows = table->rowCount();
-            g_seen.fieldStyle = table->styleSheet();
-            g_seen.fieldFirstRegNo = table->item(0, 0) ? table->item(0, 0)->text() : QString();
-            g_seen.steps << QStringLiteral("closed");
-            state_ = 3;
-            window->close();
-            return;
-        }
-        default:
-            return;
-        }
+        Step& step = run.steps[run.next++];
+        run.done << QLatin1String(step.name);
+        // Outside this timer's slot: Qt fires no timer again while its slot
+        // runs, and act() may open an event loop.
+        if (step.act)
+            QTimer::singleShot(0, this, step.act);
     }
 
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 shownAt_ = 0;
-    int state_ = 0;
 };
 
 void InstallDriver()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    new Driver;  // lives as long as the application's event loops run
+    // Once per application object: it goes with it.
+    if (g_run && g_run->platform.isEmpty()) {
+        g_run->platform = QGuiApplication::platformName();
+        new Driver(QCoreApplication::instance());
+    }
 }
 
-bool ProcessAlive(const std::string& pidFile)
+int RunClient(ClientRun& run)
+{
+    g_run = &run;
+    static char name[] = "Korva3TerClient";
+    char* argv[] = {name, nullptr};
+    const int result = qMain(1, argv);
+    // The run's login dialog lives to the end of the process, as in the program.
+    static QList<QObject*> keep;
+    keep << loginDialog();
+    g_run = nullptr;
+    return result;
+}
+
+QWidget* Modal(const char* className)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    return w && w->isVisible() && w->inherits(className) ? w : nullptr;
+}
+
+template <class T>
+T* Child(QWidget* w, const char* name)
+{
+    return w ? w->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+QWidget* Main()
+{
+    QWidget* w = mainWindowWidget();
+    return w && w->isVisible() ? w : nullptr;
+}
+
+int PidOf(const std::string& pidFile)
 {
     QFile f(QString::fromStdString(pidFile));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const int pid = f.readAll().trimmed().toInt();
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+}
+
+bool Alive(int pid)
+{
     return pid > 0 && kill(pid, 0) == 0;
 }
 
-TEST(Journey, FromTheSplashThroughTheFieldServiceAndLoginToTheMainWindowAndOut)
+std::string Num(const std::string& file, const std::string& sql)
 {
+    return SqlValue(file, sql);
+}
+
+int LastLogId(const std::string& logDb)
+{
+    const std::string v = SqlValue(logDb, "select ifnull(max(seq),-1) from logs");
+    return v.empty() ? 0 : std::stoi(v);
+}
+
+// The log texts after the given row.
+std::string LogSince(const std::string& logDb, int id)
+{
+    std::string all;
+    for (const auto& row : SqlRows(logDb, "select message from logs where seq>" + std::to_string(id) + " order by seq"))
+        all += row[0] + "\n";
+    return all;
+}
+
+// Rows of one table as text, to compare a copy with its source. The sync
+// sends every value as text, so a NULL arrives as the empty text.
+std::string TableText(const std::string& file, const std::string& table)
+{
+    std::string all;
+    for (const auto& row : SqlRows(file, "select * from " + table + " order by rowid"))
+        for (const std::string& cell : row)
+            all += (cell == "<NULL>" ? std::string() : cell) + "\x1f";
+    return all;
+}
+
+bool Save(QWidget* w, const QString& file)
+{
+    return w && w->grab().save(QStringLiteral(KORVA_BINARY_DIR "/test-artifacts/") + file, "PNG");
+}
+
+TEST(Journey, FieldDay)
+{
+    // --- The day's set-up: station files, field files, update web server.
     TempDir root;
     ASSERT_TRUE(root.IsValid());
     const QString rootDir = QString::fromStdString(root.Path());
@@ -233,83 +272,321 @@ TEST(Journey, FromTheSplashThroughTheFieldServiceAndLoginToTheMainWindowAndOut)
     ASSERT_TRUE(QDir(rootDir).mkpath(QStringLiteral("field")));
     const std::string fieldDir = root.File("field");
     ASSERT_TRUE(MakeFixture(fieldDir));
+    const std::string fieldLoc = fieldDir + "/KorvanetLOC.s3db";
+    const std::string fieldGlob = fieldDir + "/Korvanet.s3db";
+    const std::string fieldRes = fieldDir + "/KorvanetRES.s3db";
+    const std::string fieldLog = fieldDir + "/log.db";
 
     StationServer station("127.0.0.1");
+    ASSERT_TRUE(RunFixtureScript(station.DataDir(), {"--rows", "3000", "--sync", "--log-rows", "200"}));
+    const std::string loc = station.File("KorvanetLOC.s3db");
+    const std::string glob = station.File("Korvanet.s3db");
+    const std::string res = station.File("KorvanetRES.s3db");
+    const std::string stationLog = station.File("log.db");
+    // One field vehicle of the day is already at the station.
+    ASSERT_TRUE(SqlRun(res, "insert into testres (ID,REGNO,REPNO,TDATE,GC) values (9001,'" + W1250("LJ Š-202") +
+                                "','T202','2022-05-10 09:00:00','7')"));
+
+    korva_update_test::Certificates certs;
+    ASSERT_TRUE(certs.ok);
+    const QString www = rootDir + QStringLiteral("/www");
+    korva_update_test::writeFile(www + QStringLiteral("/upd/index.html"),
+                                 "<html><a href=\"Other.exe\">Other.exe</a></html>");
+    korva_update_test::UpdateServer::Options options;
+    options.root = www;
+    options.cert = certs.path(QStringLiteral("server.pem"));
+    options.key = certs.path(QStringLiteral("server.key"));
+    korva_update_test::UpdateServer updates(options);
+    ASSERT_GT(updates.port, 0);
+    const std::string updinfo = QStringLiteral("{\"URL\":\"https://127.0.0.1:%1/upd/\",\"USER\":\"%2\",\"PASS\":\"%3\"}")
+                                    .arg(updates.port)
+                                    .arg(options.user, QString(options.password).replace("'", "''"))
+                                    .toStdString();
+    ASSERT_TRUE(SqlRun(loc, "update config set VALUE='" + updinfo + "' where KEY='UPDINFO'"));
+
     ASSERT_TRUE(station.Start()) << station.Error();
     ASSERT_FALSE(WaitListening("127.0.0.2", 5010, 200)) << "something already serves the field address";
 
-    // The field service: a script that starts and stops a Korva3Server on the
-    // own address.
     const std::string script = root.File("fieldsvc.sh");
     ASSERT_TRUE(WriteFieldServiceScript(script, fieldDir, "127.0.0.2"));
     const QString work = rootDir + QStringLiteral("/work");
+    const QString iniFile = work + QStringLiteral("/Korva3TerClient.ini");
+    const QString siblingIni = rootDir + QStringLiteral("/Korva3TerBase/Korva3TerBase.ini");
     {
-        QSettings ini(work + QStringLiteral("/Korva3TerClient.ini"), QSettings::IniFormat);
+        QSettings ini(iniFile, QSettings::IniFormat);
         ini.setValue(QStringLiteral("SERVER/NAME"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("SERVER/UNIT"), 7);
         ini.setValue(QStringLiteral("FIELDSERVICE/START"), QStringLiteral("sh %1 start").arg(QString::fromStdString(script)));
         ini.setValue(QStringLiteral("FIELDSERVICE/STOP"), QStringLiteral("sh %1 stop").arg(QString::fromStdString(script)));
+        ini.setValue(QStringLiteral("UPDATE/CAFILE"), certs.path(QStringLiteral("ca.pem")));
     }
 
     Xvfb x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     qputenv("DISPLAY", QByteArray::fromStdString(x.Display()));
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // The window draws without OpenGL; Mesa's loader would leave an
+    // The windows draw without OpenGL; Mesa's loader would leave an
     // allocation behind in a library it unloads again.
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     qputenv("KORVA_OWN_ADDRESS", "127.0.0.2");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work));
     QDir().mkpath(QStringLiteral(KORVA_BINARY_DIR "/test-artifacts"));
-    g_screenshot = QStringLiteral(KORVA_BINARY_DIR "/test-artifacts/Korva3TerClient-main-window.png");
-    QFile::remove(g_screenshot);
+    for (const char* f : {"main-window", "import-dialog", "sync-dialog"})
+        QFile::remove(QStringLiteral(KORVA_BINARY_DIR "/test-artifacts/Korva3TerClient-%1.png").arg(QLatin1String(f)));
 
     // A copy of the sibling program started by another test would refuse us.
     for (int i = 0; i < 300 && Platform::IsImageRunning("Korva3TerBase.exe"); ++i)
         usleep(100 * 1000);
-
     qAddPreRoutine(InstallDriver);
-    static char name[] = "Korva3TerClient";
-    char* argv[] = {name, nullptr};
-    const int result = qMain(1, argv);
-    QDir::setCurrent(previous);
+    StripCapture strip;
 
-    EXPECT_FALSE(g_seen.timedOut);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(g_seen.platform, QStringLiteral("xcb"));
-    EXPECT_EQ(g_seen.steps, (QStringList{QStringLiteral("login"), QStringLiteral("main window"),
-                                          QStringLiteral("closed")}));
-    EXPECT_TRUE(g_seen.splashGoneAtLogin);
-    EXPECT_TRUE(g_seen.fieldUpAtLogin);  // started by the service command
-    EXPECT_EQ(g_seen.terenHost, QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(g_seen.loginName, QStringLiteral("Janez Novak"));
-    // The station's vehicles in inspection, then the field server's saved ones.
-    EXPECT_EQ(g_seen.stationRows, 8);
-    EXPECT_EQ(g_seen.stationStyle, QStringLiteral("background-color: rgb(0, 170, 255);"));
-    EXPECT_EQ(g_seen.headers, (QStringList{QStringLiteral("Reg.Št."), QStringLiteral("Zapisnik"),
-                                            QStringLiteral("Datum"), QStringLiteral("Model"),
-                                            QStringLiteral("Proizvajalec"), QStringLiteral("Kategorija")}));
-    EXPECT_EQ(g_seen.fieldRows, 3);
-    EXPECT_EQ(g_seen.fieldStyle, QStringLiteral("background-color: rgb(170, 255, 0);"));
-    EXPECT_EQ(g_seen.fieldFirstRegNo, QStringLiteral("KR O'1"));
-    EXPECT_TRUE(g_seen.screenshotSaved);
-    EXPECT_TRUE(QFile(g_screenshot).size() > 0);
-    // Only the update check's failed download (no such host) asked anything.
-    for (const QString& box : g_seen.boxes)
-        EXPECT_TRUE(box.startsWith(QStringLiteral("HTTP|"))) << box.toStdString();
+    // --- First run: the whole day.
+    const int stationLogStart = LastLogId(stationLog);
+    bool fieldUpAtLogin = false;
+    QString loginName, terenAtLogin;
+    int stationRows = -1, fieldRowsBefore = -1, listedImport = -1, listedAfterDelete = -1;
+    QString stationStyle, fieldStyle, stripAfterImport;
+    bool siblingAfterSwitch = false, iniTerenAfterSwitch = false;
+    bool syncClosedItself = false, syncButtonOff = false;
+    bool mainShot = false, importShot = false, syncShot = false;
+    std::string fieldSyncAfter, fieldRowsAfterAdd, stationAfterImport, fieldAfterDelete, updateListSeen;
+    bool updateFileAbsent = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = 0;
+    bool syncReturned = false;
+    int fieldMark = -1, stationMark = -1;
+    std::string fieldAtLogin, fieldSyncLog, fieldImportLog, stationImportLog;
 
-    // Outside field mode the field service was stopped at exit.
-    EXPECT_FALSE(ProcessAlive(fieldDir + "/server.pid"));
+    ClientRun day;
+    day.steps = {
+        // 1. The field server was started by the service command; an inspector logs in.
+        {"login",
+         [] { return Modal("DialogLogin") != nullptr; },
+         [&] {
+             fieldUpAtLogin = WaitListening("127.0.0.2", 5010, 1000);
+             fieldAtLogin = LogSince(fieldLog, -1);
+             terenAtLogin = terenHost();
+             QLineEdit* pass = Child<QLineEdit>(Modal("DialogLogin"), "lineEditPass");
+             for (QChar c : QStringLiteral("1234"))
+                 pass->insert(QString(c));
+         }},
+        // 2. The station's list, then field mode and the field server's list.
+        {"station list",
+         [&] { return Main() != nullptr; },
+         [&] {
+             shownAt = clock.elapsed();
+             loginName = loginDisplayName();
+             Child<QRadioButton>(Main(), "radioButtonSaved")->click();
+             Child<QPushButton>(Main(), "pushButtonTP")->click();
+             QTableWidget* table = Child<QTableWidget>(Main(), "tableWidget");
+             stationRows = table->rowCount();
+             stationStyle = table->styleSheet();
+             mainShot = Save(Main(), QStringLiteral("Korva3TerClient-main-window.png"));
+         }},
+        {"field mode",
+         // Past the update check of the first half second (no update offered).
+         [&] { return clock.elapsed() - shownAt > 2500 && QApplication::activeModalWidget() == nullptr; },
+         [&] {
+             QFile::remove(siblingIni);
+             Child<QToolButton>(Main(), "toolButtonPreklopT")->click();
+             siblingAfterSwitch = QSettings(siblingIni, QSettings::IniFormat).value(QStringLiteral("TEREN/ON")).toBool();
+             iniTerenAfterSwitch = QSettings(iniFile, QSettings::IniFormat).value(QStringLiteral("SERVER/TEREN")).toBool();
+             Child<QPushButton>(Main(), "pushButtonTeren")->click();
+             QTableWidget* table = Child<QTableWidget>(Main(), "tableWidget");
+             fieldRowsBefore = table->rowCount();
+             fieldStyle = table->styleSheet();
+             updateListSeen = korva_update_test::readFile(QStringLiteral("update/dir.txt")).toStdString();
+             updateFileAbsent = !QFile::exists(QStringLiteral("update/Korva3TerClientUpdate002.exe"));
+         }},
+        // 3. Table sync: the station's tables to the field server.
+        {"open sync", [] { return true; },
+         [&] {
+             fieldMark = LastLogId(fieldLog);
+             Child<QToolButton>(Main(), "toolButtonTabele")->click();
+         }},
+        {"run sync", [] { return Modal("DialogBackup") != nullptr; },
+         [&] {
+             QWidget* dialog = Modal("DialogBackup");
+             Child<QPushButton>(dialog, "pushButtonDoBck")->click();
+             syncReturned = true;
+         }},
+        {"sync done", [&] { return syncReturned; },
+         [&] {
+             QWidget* dialog = Modal("DialogBackup");
+             syncButtonOff = dialog && !Child<QPushButton>(dialog, "pushButtonDoBck")->isEnabled();
+             syncShot = Save(dialog, QStringLiteral("Korva3TerClient-sync-dialog.png"));
+         }},
+        // It closes itself after the run; the copies are read in the files.
+        {"sync closed", [] { return Modal("DialogBackup") == nullptr; },
+         [&] {
+             syncClosedItself = true;
+             fieldSyncAfter = TableText(fieldLoc, "SYNC120");
+             fieldSyncLog = LogSince(fieldLog, fieldMark);
+             fieldMark = LastLogId(fieldLog);
+             stationMark = LastLogId(stationLog);
+             // 4. The field inspection adds its vehicles on the field server.
+             ASSERT_TRUE(AddImportRows(fieldDir));
+             fieldRowsAfterAdd = Num(fieldRes, "select count(*) from testres");
+             Child<QToolButton>(Main(), "toolButtonImport")->click();
+         }},
+        {"list field vehicles", [] { return Modal("DialogTerenUvoz") != nullptr; },
+         [&] {
+             auto* dialog = static_cast<DialogTerenUvoz*>(Modal("DialogTerenUvoz"));
+             Child<QDateTimeEdit>(dialog->periodForm(), "dateTimeEditFrom")->setDate(QDate(2022, 5, 10));
+             Child<QDateTimeEdit>(dialog->periodForm(), "dateTimeEditTo")->setDate(QDate(2022, 5, 12));
+             Child<QGroupBox>(dialog->filterForm(), "groupBoxFilter")->setChecked(true);
+             Child<QLineEdit>(dialog->filterForm(), "lineEditVin")->setText(QStringLiteral("VIN02%"));
+             Child<QTabWidget>(dialog, "tabWidget")->setCurrentIndex(1);
+             Child<QPushButton>(dialog, "pushButtonRef")->click();
+             listedImport = Child<QTableWidget>(dialog, "tableWidget")->rowCount();
+             importShot = Save(dialog, QStringLiteral("Korva3TerClient-import-dialog.png"));
+             Child<QPushButton>(dialog, "pushButtonImport")->click();
+             stripAfterImport = StripCapture::texts().join(QLatin1Char('|'));
+             stationAfterImport = Num(res, "select count(*) from testres where REPNO in ('T202','T203')");
+             Child<QToolButton>(dialog, "toolButtonDelete")->click();
+             listedAfterDelete = Child<QTableWidget>(dialog, "tableWidget")->rowCount();
+             fieldAfterDelete =
+                 Num(fieldRes, "select group_concat(ID) from (select ID from testres where ID>200 order by ID)");
+             fieldImportLog = LogSince(fieldLog, fieldMark);
+             stationImportLog = LogSince(stationLog, stationMark);
+             fieldMark = LastLogId(fieldLog);
+             dialog->reject();
+         }},
+        // 6. Back to station mode, and quit.
+        {"station mode", [] { return Modal("DialogTerenUvoz") == nullptr; },
+         [&] {
+             Child<QToolButton>(Main(), "toolButtonPreklopM")->click();
+             Main()->close();
+         }},
+    };
+    const int fieldPidBefore = PidOf(fieldDir + "/server.pid");
+    ASSERT_EQ(RunClient(day), 0);
+
+    EXPECT_FALSE(day.timedOut) << day.done.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(day.platform, QStringLiteral("xcb"));
+    EXPECT_EQ(day.next, day.steps.size()) << day.done.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(day.boxes.isEmpty() ||
+                day.boxes == (QStringList{QStringLiteral("Uvoz vozil|Uvozim vozila s terena v bazo TP?"),
+                                          QStringLiteral("Brisanje vozil|Trajno izbrišem vozila s terena?")}))
+        << day.boxes.join(QLatin1Char('\n')).toStdString();
+
+    // 1. Started by the service command: a new server with its own log.
+    EXPECT_EQ(fieldPidBefore, 0);
+    EXPECT_TRUE(fieldUpAtLogin);
+    EXPECT_EQ(terenAtLogin, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(loginName, QStringLiteral("Janez Novak"));
+    const std::string stationDay = LogSince(stationLog, stationLogStart);
+    EXPECT_NE(stationDay.find("New client connection from '127.0.0.1'"), std::string::npos) << stationDay;
+    EXPECT_NE(fieldAtLogin.find("Starting TCP server"), std::string::npos) << fieldAtLogin;
+
+    // 2. The last 200 of the station's 3,003 vehicles, blue; field mode in
+    // both settings files; the field server's list, green.
+    EXPECT_EQ(stationRows, 200);
+    EXPECT_EQ(stationStyle, QLatin1String(MainWindow::kStationColour));
+    EXPECT_TRUE(siblingAfterSwitch);
+    EXPECT_TRUE(iniTerenAfterSwitch);
+    EXPECT_EQ(fieldRowsBefore, 3);
+    EXPECT_EQ(fieldStyle, QLatin1String(MainWindow::kFieldColour));
+    EXPECT_TRUE(mainShot);
+
+    // 3. The station's korvaL and korvaG tables are on the field server.
+    EXPECT_TRUE(syncButtonOff);
+    EXPECT_TRUE(syncClosedItself);
+    EXPECT_TRUE(syncShot);
+    EXPECT_EQ(fieldSyncAfter, TableText(loc, "SYNC120"));
+    EXPECT_EQ(fieldSyncAfter.empty(), false);
+    for (const char* table : {"TEXTS", "inspector", "\"Moja \"\"tabela\"\"\""})
+        EXPECT_EQ(TableText(fieldLoc, table), TableText(loc, table)) << table;
+    for (const char* table : {"units", "\"Tabela G-1\"", "logs"})
+        EXPECT_EQ(TableText(fieldGlob, table), TableText(glob, table)) << table;
+    EXPECT_EQ(Num(fieldLoc, "select VALUE from config where KEY='MRVLSRV'"), "0");
+    // The field server lacked the tables: it logged the sync's drops of them.
+    EXPECT_NE(fieldSyncLog.find("DROP TABLE korvaL.SYNC120"), std::string::npos) << fieldSyncLog;
+
+    // 4. Two of the unit's May vehicles match the VIN filter; T202 was at the
+    // station already, T203 is imported; both go from the field server.
+    EXPECT_EQ(fieldRowsAfterAdd, "8");
+    EXPECT_EQ(listedImport, 2);
+    EXPECT_TRUE(importShot);
+    EXPECT_TRUE(stripAfterImport.endsWith(QStringLiteral("1 od 2 vozil uvoženih!|1 Vozil je že v bazi!")))
+        << stripAfterImport.toStdString();
+    EXPECT_EQ(stationAfterImport, "2");
+    EXPECT_EQ(Num(res, "select count(*) from testres where REPNO='T203' and VIN='VIN0203' and ID<>203 and ID>9001"),
+              "1");
+    EXPECT_EQ(listedAfterDelete, 0);
+    EXPECT_EQ(fieldAfterDelete, "201,204,205");
+    // Every statement of the import and the deletion went through.
+    EXPECT_EQ(fieldImportLog.find("failed"), std::string::npos) << fieldImportLog;
+    EXPECT_EQ(stationImportLog.find("failed"), std::string::npos) << stationImportLog;
+
+    // 5. The update check read the listing and found nothing to fetch.
+    EXPECT_NE(updateListSeen.find("Other.exe"), std::string::npos) << updateListSeen;
+    EXPECT_TRUE(updateFileAbsent);
+
+    // 6. Station mode in both files; the field service was stopped at exit
+    // and its server logged the stop.
+    {
+        QSettings ini(iniFile, QSettings::IniFormat);
+        EXPECT_FALSE(ini.value(QStringLiteral("SERVER/TEREN")).toBool());
+        EXPECT_EQ(ini.value(QStringLiteral("SERVER/NAME")).toString(), QStringLiteral("127.0.0.1"));
+        QSettings sibling(siblingIni, QSettings::IniFormat);
+        EXPECT_FALSE(sibling.value(QStringLiteral("TEREN/ON")).toBool());
+        EXPECT_EQ(sibling.value(QStringLiteral("SERVER/NAME")).toString(), QStringLiteral("127.0.0.1"));
+    }
+    const int fieldPid = PidOf(fieldDir + "/server.pid");
+    EXPECT_FALSE(Alive(fieldPid));
     EXPECT_FALSE(WaitListening("127.0.0.2", 5010, 200));
-    // Both servers were used: their logs hold rows, the station's
-    // configuration got the update check's default entry.
-    EXPECT_GT(std::stoi(SqlValue(station.File("log.db"), "select count(*) from logs")), 0);
-    EXPECT_GT(std::stoi(SqlValue(fieldDir + "/log.db", "select count(*) from logs")), 0);
-    EXPECT_NE(SqlValue(station.File("KorvanetLOC.s3db"), "select VALUE from config where KEY='UPDINFO'").find("URL"),
-              std::string::npos);
-    QSettings ini(work + QStringLiteral("/Korva3TerClient.ini"), QSettings::IniFormat);
-    EXPECT_EQ(ini.value(QStringLiteral("SERVER/NAME")).toString(), QStringLiteral("127.0.0.1"));
-    EXPECT_FALSE(ini.value(QStringLiteral("SERVER/TEREN")).toBool());
+    const std::string fieldEnd = LogSince(fieldLog, fieldMark);
+    EXPECT_NE(fieldEnd.find("Stopping service"), std::string::npos) << fieldEnd;
+
+    // --- Second start: an update is offered; the client fetches it and
+    // hands over to it. It quits in field mode: the field service stays.
+    korva_update_test::writeFile(
+        www + QStringLiteral("/upd/index.html"),
+        "<html><a href=\"Korva3TerClientUpdate002.exe\">Korva3TerClientUpdate002.exe</a></html>");
+    const QString marker = rootDir + QStringLiteral("/handed-over.txt");
+    korva_update_test::writeFile(www + QStringLiteral("/upd/Korva3TerClientUpdate002.exe"),
+                                 QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+                                     .arg(marker)
+                                     .toUtf8());
+    fieldMark = LastLogId(fieldLog);
+    ClientRun second;
+    second.steps = {
+        {"login",
+         [] { return Modal("DialogLogin") != nullptr; },
+         [] {
+             QLineEdit* pass = Child<QLineEdit>(Modal("DialogLogin"), "lineEditPass");
+             for (QChar c : QStringLiteral("1234"))
+                 pass->insert(QString(c));
+         }},
+        // Field mode before the update check, half a second after the window.
+        {"field mode", [] { return Main() != nullptr; },
+         [] { Child<QToolButton>(Main(), "toolButtonPreklopT")->click(); }},
+    };
+    ASSERT_EQ(RunClient(second), 0);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.next, second.steps.size()) << second.done.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(second.boxes, (QStringList{QStringLiteral("|Na voljo so posodobitve!\n\nPonovni zagon programa...")}));
+    QElapsedTimer wait;
+    wait.start();
+    while (!QFile::exists(marker) && wait.elapsed() < 10000)
+        usleep(50 * 1000);
+    const QByteArray handed = korva_update_test::readFile(marker);
+    EXPECT_TRUE(handed.startsWith(QDir(work).absoluteFilePath(QStringLiteral("update/Korva3TerClientUpdate002.exe")).toUtf8()))
+        << handed.toStdString();
+    EXPECT_TRUE(QSettings(iniFile, QSettings::IniFormat).value(QStringLiteral("SERVER/TEREN")).toBool());
+    const int secondPid = PidOf(fieldDir + "/server.pid");
+    EXPECT_NE(secondPid, fieldPid);
+    EXPECT_TRUE(Alive(secondPid));
+    EXPECT_TRUE(WaitListening("127.0.0.2", 5010, 1000));
+    const std::string fieldSecond = LogSince(fieldLog, fieldMark);
+    EXPECT_NE(fieldSecond.find("Starting TCP server"), std::string::npos) << fieldSecond;
+    EXPECT_EQ(fieldSecond.find("Stopping service"), std::string::npos) << fieldSecond;
+    // The test's own end of the field service.
+    EXPECT_EQ(system(("sh '" + script + "' stop").c_str()), 0);
+    QDir::setCurrent(previous);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QGroupBox>
-#include <QProcess>
 #include <QTreeWidget>
 #include <QDir>
 #include <QElapsedTimer>
@@ -277,13 +276,8 @@ protected:
     {
         station.reset(new StationServer("127.0.0.1"));
         field.reset(new StationServer("127.0.0.2"));
-        QProcess script;
-        script.start(QStringLiteral("python3"),
-                     {QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"),
-                      QString::fromStdString(station->DataDir()), QStringLiteral("--rows"),
-                      QString::number(testresRows), QStringLiteral("--sync"), QStringLiteral("--log-rows"),
-                      QString::number(logRows)});
-        ASSERT_TRUE(script.waitForFinished(120000) && script.exitCode() == 0);
+        ASSERT_TRUE(RunFixtureScript(station->DataDir(), {"--rows", std::to_string(testresRows), "--sync",
+                                                          "--log-rows", std::to_string(logRows)}));
         if (beforeStart)
             beforeStart();
         ASSERT_TRUE(station->Start()) << station->Error();

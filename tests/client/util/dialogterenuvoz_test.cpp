@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -30,6 +29,7 @@
 #include "client/util/dialogterenuvoz.h"
 #include "tests/client/BoxWatcher.h"
 #include "tests/client/StationServers.h"
+#include "tests/client/StripCapture.h"
 
 using namespace korva_test;
 
@@ -40,27 +40,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace {
 
-// The texts the message strips were given, from their trace lines.
-QStringList g_strip;
-QtMessageHandler g_previous = nullptr;
-
-void captureStrip(QtMsgType type, const QMessageLogContext& context, const QString& text)
+QStringList& Strip()
 {
-    if (text.startsWith(QLatin1String("FormSysMsg::onNewMsg:"))) {
-        const int first = text.indexOf(QLatin1Char('"'));
-        g_strip << text.mid(first + 1, text.lastIndexOf(QLatin1Char('"')) - first - 1);
-        return;
-    }
-    if (type != QtDebugMsg && g_previous && !text.contains(QLatin1String("propagateSizeHints")))
-        g_previous(type, context, text);
-}
-
-bool AddImportRows(const std::string& dir)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral(KORVA_SOURCE_DIR "/scripts/make-fixture.py"),
-                                        QString::fromStdString(dir), QStringLiteral("--import-rows")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return StripCapture::texts();
 }
 
 const char* const kColumns[] = {"REGNO", "REPNO", "TDATE", "STIME", "ETIME", "STATUS", "GC", "VIN",
@@ -95,12 +77,11 @@ protected:
         login.reset(new korva_test::AdminLogin);
         setLoginDialog(login->dialog());
         SetUnit(QStringLiteral("7"));
-        g_strip.clear();
-        g_previous = qInstallMessageHandler(captureStrip);
+        strip.reset(new StripCapture);
     }
     void TearDown() override
     {
-        qInstallMessageHandler(g_previous);
+        strip.reset();
         dialog.reset();
         setLoginDialog(nullptr);
         setDbTP(nullptr);
@@ -156,6 +137,7 @@ protected:
     std::unique_ptr<DataBaseSer> teren;
     std::unique_ptr<korva_test::AdminLogin> login;
     std::unique_ptr<DialogTerenUvoz> dialog;
+    std::unique_ptr<StripCapture> strip;
 };
 
 TEST_F(TerenUvoz, ListsByPeriodUnitAndFilterWithCount)
@@ -217,7 +199,7 @@ TEST_F(TerenUvoz, ListsByPeriodUnitAndFilterWithCount)
     EXPECT_EQ(dialog->limit(), 300);
     EXPECT_EQ(ListedRepnos(), (QStringList{"T204", "T203", "T202", "T'201"}));
     EXPECT_EQ(child<QLabel>("labelCount")->text(), QStringLiteral("0 od 0"));  // count off: kept
-    EXPECT_TRUE(g_strip.isEmpty()) << g_strip.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Strip().isEmpty()) << Strip().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(TerenUvoz, WithoutUnitAnInspectorSeesNothing)
@@ -227,18 +209,18 @@ TEST_F(TerenUvoz, WithoutUnitAnInspectorSeesNothing)
     EXPECT_FALSE(dialog->hasUnitCode());
     dialog->on_pushButtonRef_clicked();
     EXPECT_EQ(table()->rowCount(), 0);
-    ASSERT_EQ(g_strip.count(), 1);
-    EXPECT_TRUE(g_strip[0].startsWith(QStringLiteral("Enota ni nastavljena"))) << g_strip[0].toStdString();
+    ASSERT_EQ(Strip().count(), 1);
+    EXPECT_TRUE(Strip()[0].startsWith(QStringLiteral("Enota ni nastavljena"))) << Strip()[0].toStdString();
     ASSERT_TRUE(login->logIn());
     dialog->on_pushButtonRef_clicked();
     EXPECT_EQ(table()->rowCount(), 4);
     // Import and deletion act on the unit only: nothing happens without one.
     BoxWatcher boxes(QMessageBox::Yes);
-    g_strip.clear();
+    Strip().clear();
     dialog->on_toolButtonDelete_clicked();
     EXPECT_EQ(boxes.count(), 0);
     EXPECT_EQ(SqlValue(Res(*field), "select count(*) from testres"), "8");
-    EXPECT_EQ(g_strip.count(), 1);
+    EXPECT_EQ(Strip().count(), 1);
 }
 
 TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
@@ -258,7 +240,7 @@ TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
     ASSERT_EQ(boxes.count(), 1);
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Uvoz vozil"));
     EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Uvozim vozila s terena v bazo TP?"));
-    EXPECT_EQ(g_strip, (QStringList{"2 od 3 vozil uvoženih!", "1 Vozil je že v bazi!"}));
+    EXPECT_EQ(Strip(), (QStringList{"2 od 3 vozil uvoženih!", "1 Vozil je že v bazi!"}));
     EXPECT_FALSE(enabledDuringImport.isEmpty());
     EXPECT_FALSE(enabledDuringImport.contains(true));
     EXPECT_TRUE(child<QPushButton>("pushButtonImport")->isEnabled());
@@ -287,13 +269,13 @@ TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
     EXPECT_EQ(children, (QStringList{"BAZA", "TEREN"}));
 
     // A second import finds all three at the station.
-    g_strip.clear();
+    Strip().clear();
     dialog->on_pushButtonImport_clicked();
-    EXPECT_EQ(g_strip, (QStringList{"0 od 3 vozil uvoženih!", "3 Vozil je že v bazi!"}));
+    EXPECT_EQ(Strip(), (QStringList{"0 od 3 vozil uvoženih!", "3 Vozil je že v bazi!"}));
     EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO in ('T''201','T202','T203')"), "3");
 
     // All imported: only the final question; the unit's rows go, others stay.
-    g_strip.clear();
+    Strip().clear();
     const int before = boxes.count();
     dialog->on_toolButtonDelete_clicked();
     ASSERT_EQ(boxes.count(), before + 1);
@@ -302,7 +284,7 @@ TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
     EXPECT_EQ(SqlValue(Res(*field), "select group_concat(ID) from (select ID from testres where ID>=200 order by ID)"),
               "204,205");
     EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_EQ(g_strip, (QStringList{"Vozila izbrisana!"}));
+    EXPECT_EQ(Strip(), (QStringList{"Vozila izbrisana!"}));
 }
 
 TEST_F(TerenUvoz, ReportLogOnlyWhileItsTabIsCurrent)
@@ -312,7 +294,7 @@ TEST_F(TerenUvoz, ReportLogOnlyWhileItsTabIsCurrent)
     dialog->on_pushButtonRef_clicked();
     BoxWatcher boxes(QMessageBox::Yes);
     dialog->on_pushButtonImport_clicked();
-    EXPECT_EQ(g_strip, (QStringList{"0 od 3 vozil uvoženih!", "3 Vozil je že v bazi!"}));
+    EXPECT_EQ(Strip(), (QStringList{"0 od 3 vozil uvoženih!", "3 Vozil je že v bazi!"}));
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
 }
 
@@ -344,19 +326,19 @@ TEST_F(TerenUvoz, FailuresAreReportedNotTakenForSuccess)
     ASSERT_TRUE(SqlRun(Res(*station), "alter table testres rename to testres_old"));
     BoxWatcher boxes(QMessageBox::Yes);
     dialog->on_pushButtonImport_clicked();
-    EXPECT_EQ(g_strip, (QStringList{"Napaka pri preverjanju T203!", "Napaka pri preverjanju T202!",
+    EXPECT_EQ(Strip(), (QStringList{"Napaka pri preverjanju T203!", "Napaka pri preverjanju T202!",
                                     "Napaka pri preverjanju T'201!", "0 od 3 vozil uvoženih!"}));
     EXPECT_EQ(tree()->topLevelItemCount(), 3);
     EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres_old where ID>=200"), "5");
     ASSERT_TRUE(SqlRun(Res(*station), "alter table testres_old rename to testres"));
 
     // The field server without its table: the delete statement fails.
-    g_strip.clear();
+    Strip().clear();
     ASSERT_TRUE(SqlRun(Res(*field), "alter table testres rename to testres_old"));
     dialog->on_toolButtonDelete_clicked();
     EXPECT_EQ(boxes.boxes().last().text, QStringLiteral("Trajno izbrišem vozila s terena?"));
-    EXPECT_FALSE(g_strip.contains(QStringLiteral("Vozila izbrisana!")));
-    EXPECT_TRUE(g_strip.contains(QStringLiteral("Napaka pri brisanju vozil!"))) << g_strip.join('|').toStdString();
+    EXPECT_FALSE(Strip().contains(QStringLiteral("Vozila izbrisana!")));
+    EXPECT_TRUE(Strip().contains(QStringLiteral("Napaka pri brisanju vozil!"))) << Strip().join('|').toStdString();
 }
 
 TEST_F(TerenUvoz, NullCellsImportOnceAsEmptyText)
@@ -368,7 +350,7 @@ TEST_F(TerenUvoz, NullCellsImportOnceAsEmptyText)
     BoxWatcher boxes(QMessageBox::Yes);
     dialog->on_pushButtonImport_clicked();
     dialog->on_pushButtonImport_clicked();
-    EXPECT_EQ(g_strip, (QStringList{"1 od 1 vozil uvoženih!", "0 od 1 vozil uvoženih!", "1 Vozil je že v bazi!"}));
+    EXPECT_EQ(Strip(), (QStringList{"1 od 1 vozil uvoženih!", "0 od 1 vozil uvoženih!", "1 Vozil je že v bazi!"}));
     EXPECT_EQ(SqlValue(Res(*station), "select REGNO || '|' || VIN || '|' || INSP from testres where REPNO='T205'"),
               "NM N-205||");
 }
@@ -384,9 +366,9 @@ TEST_F(TerenUvoz, LostStationStopsTheImportWithTrueCounts)
     });
     BoxWatcher boxes(QMessageBox::Yes);
     dialog->on_pushButtonImport_clicked();
-    ASSERT_GE(g_strip.count(), 2) << g_strip.join('|').toStdString();
-    EXPECT_TRUE(g_strip.contains(QStringLiteral("1 od 3 vozil uvoženih!"))) << g_strip.join('|').toStdString();
-    EXPECT_EQ(g_strip.last(), QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"));
+    ASSERT_GE(Strip().count(), 2) << Strip().join('|').toStdString();
+    EXPECT_TRUE(Strip().contains(QStringLiteral("1 od 3 vozil uvoženih!"))) << Strip().join('|').toStdString();
+    EXPECT_EQ(Strip().last(), QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"));
     EXPECT_TRUE(child<QPushButton>("pushButtonRef")->isEnabled());
 }
 
