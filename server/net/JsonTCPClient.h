@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "server/rpc/JsonRPC.h"
 #include "server/rpc/JsonValue.h"
@@ -49,6 +50,9 @@ public:
 private:
     const int inputLimit;
     Socket socket;
+    // The client lives on callers' stacks (often a GUI thread): its read
+    // buffer is kept off the stack.
+    std::vector<char> readBuffer;
     int nextId;
     std::atomic<bool> cancelled;
     bool responseArrived;
