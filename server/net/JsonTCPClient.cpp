@@ -154,6 +154,15 @@ bool JsonTCPClient::PollResponse()
     return responseArrived;
 }
 
+bool JsonTCPClient::ProcessText(const std::string& text)
+{
+    const int lastId = nextId == 1 ? INT_MAX : nextId - 1;
+    if (!textReader || responseArrived || !textReader->Read(text, lastId))
+        return false;
+    responseArrived = true;
+    return true;
+}
+
 void JsonTCPClient::OnResponse(int id, JsonValue& result, JsonValue& error)
 {
     const int lastId = nextId == 1 ? INT_MAX : nextId - 1;

@@ -119,6 +119,11 @@ bool JsonRPC::IsAuthorized(const std::string&, int, const JsonValue&)
 
 void JsonRPC::OnResponse(int, JsonValue&, JsonValue&) {}
 
+bool JsonRPC::ProcessText(const std::string&)
+{
+    return false;
+}
+
 void JsonRPC::RegisterMethod(const std::string& name, JsonRPCFunctor* functor)
 {
     if (!functor)
@@ -285,6 +290,11 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
     ReleaseAnswered();
     responseText.clear();
     answeredText.clear();
+    if (ProcessText(text)) {
+        Log0(LogGroupRpcTrace, "Proc::Request: '%s'", text.c_str());
+        Log0(LogGroupRpcTrace, "Proc::Response: %s", "");
+        return true;
+    }
     JsonValue message = JsonValue::Parse(text);
     // The trace text is a copy of the whole message: made only when it is shown.
     if (LogWanted(0))

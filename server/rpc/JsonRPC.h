@@ -66,6 +66,9 @@ public:
     virtual bool IsAuthorized(const std::string& method, int id, const JsonValue& params);
     virtual void OnResponse(int id, JsonValue& result, JsonValue& error);
     virtual bool ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id, JsonValue& response);
+    // Offered each framed object's text before it is parsed; true when it was
+    // taken as it is (no answer is made for it).
+    virtual bool ProcessText(const std::string& text);
     virtual ~JsonRPC();
 
     // The engine owns the functor from now on; a name registered again
