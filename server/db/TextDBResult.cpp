@@ -18,7 +18,7 @@ TextDBResult::TextDBResult() : rows(0), columns(0) {}
 
 TextDBResult::~TextDBResult() = default;
 
-bool TextDBResult::ReadArray(JsonScanner& scanner, std::string& bytes, std::vector<uint32_t>& offsets)
+bool TextDBResult::ReadArray(JsonScanner& scanner, Cells& cells)
 {
     if (!scanner.Take('['))
         return false;
@@ -26,15 +26,16 @@ bool TextDBResult::ReadArray(JsonScanner& scanner, std::string& bytes, std::vect
         return true;
     do {
         if (scanner.TakeNull()) {
-            offsets.push_back(kNull);
+            cells.offsets.push_back(kNull);
+            cells.lengths.push_back(0);
             continue;
         }
-        if (bytes.size() >= kNull)
+        const size_t start = cells.bytes.size();
+        if (!scanner.ReadString(cells.bytes) || cells.bytes.size() >= kNull)
             return false;
-        offsets.push_back(static_cast<uint32_t>(bytes.size()));
-        if (!scanner.ReadString(bytes))
-            return false;
-        bytes.push_back('\0');
+        cells.offsets.push_back(static_cast<uint32_t>(start));
+        cells.lengths.push_back(static_cast<uint32_t>(cells.bytes.size() - start));
+        cells.bytes.push_back('\0');
     } while (scanner.Take(','));
     return scanner.Take(']');
 }
@@ -59,10 +60,10 @@ bool TextDBResult::Read(JsonScanner& scanner)
             ok = scanner.ReadInt(columns);
         } else if (key == "data") {
             seen = &seenData;
-            ok = ReadArray(scanner, dataBytes, dataOffsets);
+            ok = ReadArray(scanner, data);
         } else if (key == "schema") {
             seen = &seenSchema;
-            ok = ReadArray(scanner, schemaBytes, schemaOffsets);
+            ok = ReadArray(scanner, schema);
         } else {
             return false;
         }
@@ -73,19 +74,39 @@ bool TextDBResult::Read(JsonScanner& scanner)
     return scanner.Take('}') && seenRows && seenColumns && seenData && seenSchema;
 }
 
-const char* TextDBResult::Cell(const std::string& bytes, const std::vector<uint32_t>& offsets, int64_t index)
+const char* TextDBResult::Cell(const Cells& cells, int64_t index)
 {
-    if (index < 0 || index >= static_cast<int64_t>(offsets.size()))
+    if (index < 0 || index >= static_cast<int64_t>(cells.offsets.size()))
         return nullptr;
-    const uint32_t at = offsets[static_cast<size_t>(index)];
-    return at == kNull ? nullptr : bytes.data() + at;
+    const uint32_t at = cells.offsets[static_cast<size_t>(index)];
+    return at == kNull ? nullptr : cells.bytes.data() + at;
+}
+
+bool TextDBResult::Element(const Cells& cells, int64_t index, const char** text, size_t* length)
+{
+    const char* cell = Cell(cells, index);
+    if (!cell)
+        return false;
+    *text = cell;
+    *length = cells.lengths[static_cast<size_t>(index)];
+    return true;
+}
+
+bool TextDBResult::DataCell(int64_t index, const char** text, size_t* length) const
+{
+    return Element(data, index, text, length);
+}
+
+bool TextDBResult::SchemaCell(int64_t index, const char** text, size_t* length) const
+{
+    return Element(schema, index, text, length);
 }
 
 const char* TextDBResult::GetSchema(int col)
 {
     if (col < 0 || col >= columns)
         return nullptr;
-    return Cell(schemaBytes, schemaOffsets, col);
+    return Cell(schema, col);
 }
 
 const char** TextDBResult::GetRow(int row)
@@ -94,14 +115,13 @@ const char** TextDBResult::GetRow(int row)
         return nullptr;
     // The counts are the sender's word only: the buffer is bounded by what
     // the message holds, and cells are indexed in 64 bits.
-    const int64_t widest = std::max({static_cast<int64_t>(dataOffsets.size()),
-                                     static_cast<int64_t>(schemaOffsets.size()), kSmallRowWidth});
+    const int64_t widest = std::max({DataCount(), SchemaCount(), kSmallRowWidth});
     if (columns > widest)
         return nullptr;
     rowBuffer.resize(static_cast<size_t>(columns));
     const int64_t base = static_cast<int64_t>(row) * columns;
     for (int c = 0; c < columns; ++c)
-        rowBuffer[static_cast<size_t>(c)] = Cell(dataBytes, dataOffsets, base + c);
+        rowBuffer[static_cast<size_t>(c)] = Cell(data, base + c);
     return rowBuffer.data();
 }
 

@@ -34,18 +34,30 @@ public:
     const char* GetSchema(int col) override;
     int GetError() override { return 0; }
 
+    // The arrays as received, for readers that take cells whole (with any
+    // NUL inside): element counts, and an element's text and length (false
+    // for null or past the end).
+    int64_t DataCount() const { return static_cast<int64_t>(data.offsets.size()); }
+    int64_t SchemaCount() const { return static_cast<int64_t>(schema.offsets.size()); }
+    bool DataCell(int64_t index, const char** text, size_t* length) const;
+    bool SchemaCell(int64_t index, const char** text, size_t* length) const;
+
 private:
     static constexpr uint32_t kNull = UINT32_MAX;
-    bool ReadArray(JsonScanner& scanner, std::string& bytes, std::vector<uint32_t>& offsets);
-    static const char* Cell(const std::string& bytes, const std::vector<uint32_t>& offsets, int64_t index);
+    // One array of cells, each into bytes with a NUL after it.
+    struct Cells {
+        std::string bytes;
+        std::vector<uint32_t> offsets;  // kNull: a null element
+        std::vector<uint32_t> lengths;
+    };
+    static bool ReadArray(JsonScanner& scanner, Cells& cells);
+    static const char* Cell(const Cells& cells, int64_t index);
+    static bool Element(const Cells& cells, int64_t index, const char** text, size_t* length);
 
     int rows;
     int columns;
-    // Cell texts, each ending in a NUL, and where each starts (kNull: null).
-    std::string dataBytes;
-    std::vector<uint32_t> dataOffsets;
-    std::string schemaBytes;
-    std::vector<uint32_t> schemaOffsets;
+    Cells data;
+    Cells schema;
     std::vector<const char*> rowBuffer;
 };
 
