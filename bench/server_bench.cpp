@@ -7,12 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#ifdef KORVA_BENCH_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 #include "bench/BenchServer.h"
 #include "platform/Net.h"
@@ -31,8 +35,87 @@ struct Env {
     int port = 0;
     sqlite3* db = nullptr;  // client.db, read here for the floor
     std::vector<std::unique_ptr<Ravo::RavosAdminClient>> clients;
+#ifdef KORVA_BENCH_LIBPQ
+    PGconn* pg = nullptr;  // the same table in PostgreSQL, when run-bench.sh started one
+#endif
 };
 Env env;
+
+#ifdef KORVA_BENCH_LIBPQ
+// Copies the bench table from client.db into the PostgreSQL database named by
+// KORVA_BENCH_PG (a libpq connection string); false leaves env.pg null.
+bool LoadPostgres()
+{
+    const char* where = std::getenv("KORVA_BENCH_PG");
+    if (!where || !*where)
+        return false;
+    env.pg = PQconnectdb(where);
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "server_bench: PostgreSQL %s: %s", what, PQerrorMessage(env.pg));
+        PQfinish(env.pg);
+        env.pg = nullptr;
+        return false;
+    };
+    if (PQstatus(env.pg) != CONNECTION_OK)
+        return fail("connection");
+    PGresult* r = PQexec(env.pg,
+                         "DROP TABLE IF EXISTS vehicles; CREATE TABLE vehicles(id INTEGER PRIMARY KEY, regno TEXT, "
+                         "vin TEXT, make TEXT, model TEXT, tdate TEXT, station TEXT, inspector TEXT, result TEXT, "
+                         "note TEXT); COPY vehicles FROM STDIN");
+    const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!copying)
+        return fail("table");
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(env.db, "SELECT * FROM vehicles ORDER BY id", -1, &rows, nullptr);
+    std::string line;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        line.clear();
+        for (int c = 0; c < korva_bench::kTableColumns; ++c) {
+            if (c)
+                line += '\t';
+            const unsigned char* text = sqlite3_column_text(rows, c);
+            if (!text) {
+                line += "\\N";
+                continue;
+            }
+            for (const unsigned char* p = text; *p; ++p) {
+                if (*p == '\\' || *p == '\t' || *p == '\n' || *p == '\r')
+                    line += '\\';
+                line += static_cast<char>(*p);
+            }
+        }
+        line += '\n';
+        PQputCopyData(env.pg, line.data(), static_cast<int>(line.size()));
+    }
+    sqlite3_finalize(rows);
+    PQputCopyEnd(env.pg, nullptr);
+    r = PQgetResult(env.pg);
+    const bool copied = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    while ((r = PQgetResult(env.pg)))
+        PQclear(r);
+    if (!copied)
+        return fail("copy");
+    PQclear(PQexec(env.pg, "VACUUM ANALYZE vehicles"));
+    return true;
+}
+
+// The query through libpq, each cell's text looked at as a client would.
+bool PostgresQuery(const std::string& sql, int rows)
+{
+    PGresult* r = PQexec(env.pg, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == rows &&
+              PQnfields(r) == korva_bench::kTableColumns;
+    size_t bytes = 0;
+    for (int row = 0; ok && row < rows; ++row)
+        for (int c = 0; c < korva_bench::kTableColumns; ++c)
+            bytes += static_cast<size_t>(PQgetlength(r, row, c)) + (PQgetvalue(r, row, c)[0] != '\0');
+    benchmark::DoNotOptimize(bytes);
+    PQclear(r);
+    return ok;
+}
+#endif
 
 // The logged-in client of one benchmark thread, opened again after a failure.
 Ravo::RavosAdminClient* Client(int slot)
@@ -189,7 +272,7 @@ void BM_QueryRoundTrip(benchmark::State& state)
         state.SkipWithError(client ? "no loopback peer" : "cannot log in");
         return;
     }
-    double floorSeconds = 0, realSeconds = 0, piecesSeconds = 0;
+    double floorSeconds = 0, realSeconds = 0, piecesSeconds = 0, pgSeconds = 0;
     for (auto _ : state) {
         const auto before = Clock::now();
         const bool piecesOk = peer.RoundTripInPieces();
@@ -207,6 +290,16 @@ void BM_QueryRoundTrip(benchmark::State& state)
             state.SkipWithError(floorOk ? "wrong answer" : "floor failed");
             break;
         }
+#ifdef KORVA_BENCH_LIBPQ
+        if (env.pg) {
+            const auto pgStart = Clock::now();
+            if (!PostgresQuery(sql, rows)) {
+                state.SkipWithError("PostgreSQL query failed");
+                break;
+            }
+            pgSeconds += std::chrono::duration<double>(Clock::now() - pgStart).count();
+        }
+#endif
         const double real = std::chrono::duration<double>(end - middle).count();
         piecesSeconds += std::chrono::duration<double>(start - before).count();
         floorSeconds += std::chrono::duration<double>(middle - start).count();
@@ -218,6 +311,10 @@ void BM_QueryRoundTrip(benchmark::State& state)
     state.counters["ratio"] = floorSeconds > 0 ? realSeconds / floorSeconds : 0;
     state.counters["pieces_us"] = n > 0 ? piecesSeconds * 1e6 / n : 0;
     state.counters["answer_bytes"] = static_cast<double>(exchange.answer.size());
+    if (pgSeconds > 0) {
+        state.counters["pg_us"] = pgSeconds * 1e6 / n;
+        state.counters["pg_ratio"] = realSeconds / pgSeconds;
+    }
 }
 BENCHMARK(BM_QueryRoundTrip)
     ->Arg(1)
@@ -308,6 +405,10 @@ int main(int argc, char** argv)
         return 1;
     }
     env.port = server.Port();
+#ifdef KORVA_BENCH_LIBPQ
+    if (!LoadPostgres())
+        std::fprintf(stderr, "server_bench: no PostgreSQL column (KORVA_BENCH_PG unset or unusable)\n");
+#endif
     env.clients.resize(kMaxClients);
     // All connections are made before any timing starts.
     for (int slot = 0; slot < kMaxClients; ++slot) {
@@ -320,6 +421,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
 
     env.clients.clear();
+#ifdef KORVA_BENCH_LIBPQ
+    if (env.pg)
+        PQfinish(env.pg);
+#endif
     sqlite3_close(env.db);
     server.Stop();
     benchmark::Shutdown();

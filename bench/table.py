@@ -32,6 +32,8 @@ def load(directory):
     return runs, context
 
 
+PG_NAME = (os.environ.get("KORVA_BENCH_PG_VERSION") or "PostgreSQL").replace("postgres (PostgreSQL) ", "PostgreSQL ")
+
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
@@ -109,6 +111,15 @@ def roundtrip(table, runs):
         table.add(item, what, fmt_time(seconds(run)),
                   fmt_time(run["floor_us"] * 1e-6) + " (in-process query + bare loopback)",
                   "%.2fx" % ratio, "<= %.1fx" % goal, yes(ratio <= goal))
+        # The same query and rows through libpq, against PostgreSQL on loopback.
+        pg_goal = 1.2 if rows == 1 else 2.0
+        if "pg_us" in run:
+            pg_ratio = run["pg_ratio"]
+            table.add(item, what + ", beside PostgreSQL", fmt_time(seconds(run)),
+                      fmt_time(run["pg_us"] * 1e-6) + " (%s, libpq, loopback)" % PG_NAME,
+                      "%.2fx" % pg_ratio, "<= %.1fx" % pg_goal, yes(pg_ratio <= pg_goal))
+        else:
+            table.lack(item, what + ", beside PostgreSQL")
 
 
 def clientrows(table, runs):
@@ -206,7 +217,7 @@ def idle(table, runs):
     bare = run.get("bare_threads_cpu_pct", 0.0)
     table.add("6", "%d idle connections: server CPU over 10 s" % n, "%.1f %% of a core" % cpu,
               "%.1f %% (%d bare 100 ms waits)" % (bare, n),
-              "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 5 %", yes(cpu <= 5.0))
+              "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 1 %", yes(cpu <= 1.0))
 
 
 def xnet(table, runs):

@@ -8,6 +8,7 @@
 #include "platform/Codec.h"
 #include "server/db/DBResult.h"
 #include "server/db/JsonDBResult.h"
+#include "server/db/TextDBResult.h"
 
 QString decodeLocal8Bit(const char* bytes, int length)
 {
@@ -101,12 +102,79 @@ Ravo::JsonValue qanyToJsonObject(const QAny& value)
     }
 }
 
+namespace {
+
+// An element of a received array as convert() gives it: text, or Invalid for null.
+template <class Get>
+QAny textArray(int64_t count, Get get)
+{
+    QAny list(QAny::List);
+    list.toList()->reserve(static_cast<int>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        const char* text = nullptr;
+        size_t length = 0;
+        list.append(get(i, &text, &length) ? QAny(decodeLocal8Bit(text, static_cast<int>(length)))
+                                           : QAny(QAny::Invalid));
+    }
+    return list;
+}
+
+}  // namespace
+
 QAny dbResultToQAny(Ravo::DBResult& result)
 {
+    if (Ravo::TextDBResult* text = dynamic_cast<Ravo::TextDBResult*>(&result)) {
+        QAny hash(QAny::Hash);
+        hash.insert(QStringLiteral("nrows"), QAny(static_cast<qint64>(text->GetRows())));
+        hash.insert(QStringLiteral("ncols"), QAny(static_cast<qint64>(text->GetCols())));
+        hash.insert(QStringLiteral("data"), textArray(text->DataCount(), [text](int64_t i, const char** t, size_t* n) {
+                        return text->DataCell(i, t, n);
+                    }));
+        hash.insert(QStringLiteral("schema"),
+                    textArray(text->SchemaCount(),
+                              [text](int64_t i, const char** t, size_t* n) { return text->SchemaCell(i, t, n); }));
+        return hash;
+    }
     Ravo::JsonDBResult* json = dynamic_cast<Ravo::JsonDBResult*>(&result);
     if (!json)
         return QAny(QAny::Null);
     return jsonObjectToQAny(json->json);
+}
+
+QAny rowsFromTextResult(Ravo::TextDBResult& result, bool* failed)
+{
+    *failed = true;
+    const qint64 nrows = result.GetRows();
+    const qint64 ncols = result.GetCols();
+    if (nrows <= 0 || ncols <= 0) {
+        *failed = false;
+        return QAny(QAny::Null);
+    }
+    if (result.SchemaCount() < ncols || result.DataCount() / ncols < nrows)
+        return QAny(QAny::Null);
+    const char* text = nullptr;
+    size_t length = 0;
+    QStringList keys;
+    for (qint64 c = 0; c < ncols; ++c)
+        keys << (result.SchemaCell(c, &text, &length) ? decodeLocal8Bit(text, static_cast<int>(length))
+                                                       : QAny(QAny::Invalid).toString())
+                    .toUpper();
+    QAny rows(QAny::List);
+    rows.toList()->reserve(static_cast<int>(nrows));
+    int64_t index = 0;
+    for (qint64 r = 0; r < nrows; ++r) {
+        QAny row(QAny::Hash);
+        row.toHash()->reserve(static_cast<int>(ncols));
+        for (qint64 c = 0; c < ncols; ++c, ++index) {
+            if (result.DataCell(index, &text, &length))
+                row.insert(keys[static_cast<int>(c)], QAny(decodeLocal8Bit(text, static_cast<int>(length))));
+            else
+                row.insert(keys[static_cast<int>(c)], QAny(QString()));
+        }
+        rows.append(row);
+    }
+    *failed = false;
+    return rows;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 namespace Ravo {
 class DBResult;
+class TextDBResult;
 }
 
 // Texts of the server's answers are local 8-bit (Windows-1250) text; member
@@ -26,10 +27,13 @@ Ravo::JsonValue qanyToJsonObject(const QAny& value);
 
 // The whole query-result object as a Hash ("error", "nrows", "ncols" as
 // Integer, "data" and "schema" as Lists of Strings). A result set that is not
-// one received over JSON-RPC gives Null.
+// one received over JSON-RPC (as a json-c value or read from its text) gives
+// Null.
 QAny dbResultToQAny(Ravo::DBResult& result);
 
 // The row hash list of a received query-result object, read straight from
 // the json-c value: Null for no rows, and for an error answer or counts the
 // cells do not bear out (then *failed is true).
 QAny rowsFromJsonResult(const Ravo::JsonValue& result, bool* failed);
+// The same for an object the typed client read straight from its text.
+QAny rowsFromTextResult(Ravo::TextDBResult& result, bool* failed);

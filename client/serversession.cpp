@@ -7,6 +7,7 @@
 #include "client/sqltext.h"
 #include "server/db/DBResult.h"
 #include "server/db/JsonDBResult.h"
+#include "server/db/TextDBResult.h"
 #include "server/client/RavosAdminClient.h"
 
 namespace {
@@ -173,6 +174,8 @@ QAny ServerSession::queryRows(const QString& sql, bool* failed)
         AnswerTimer::Scope scope(*timer_, answerTimeoutMs_);
         result.reset(client_->QueryClientDB(text));
     }
+    if (Ravo::TextDBResult* text = dynamic_cast<Ravo::TextDBResult*>(result.get()))
+        return rowsFromTextResult(*text, failed);
     Ravo::JsonDBResult* json = dynamic_cast<Ravo::JsonDBResult*>(result.get());
     if (!json)
         return QAny(QAny::Null);

@@ -20,13 +20,47 @@ rm -f "$out/.idle-held"
 if [ -w /dev/cpu_dma_latency ]; then
   ( exec 3>/dev/cpu_dma_latency && printf 0 >&3 && : >"$out/.idle-held" && exec sleep 86400 ) 2>/dev/null &
   holder=$!
-  trap 'kill $holder 2>/dev/null || true' EXIT INT TERM
   sleep 1
 fi
 if [ -e "$out/.idle-held" ]; then
   export KORVA_BENCH_IDLE="CPU idle states held at polling (cpu_dma_latency 0)"
 else
   export KORVA_BENCH_IDLE="CPU idle states not held (no write access to /dev/cpu_dma_latency)"
+fi
+# A throwaway PostgreSQL cluster on 127.0.0.1 in a temporary folder, as the
+# outside yardstick of the query benchmark (KORVA_BENCH_PG); stopped at the end.
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+pgdir=""
+pg_stop() {
+  if [ -n "$pgdir" ]; then
+    $pgrun "$pgbin/pg_ctl" -D "$pgdir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    rm -rf "$pgdir"
+    pgdir=""
+  fi
+}
+cleanup() {
+  pg_stop
+  if [ -n "${holder:-}" ]; then kill "$holder" 2>/dev/null || true; fi
+}
+trap cleanup EXIT INT TERM
+if [ -n "$pgbin" ] && [ -x "$pgbin/initdb" ]; then
+  pgdir=$(mktemp -d)
+  pgrun=""
+  if [ "$(id -u)" = 0 ]; then
+    # The server refuses to run as root.
+    chown postgres "$pgdir" && pgrun="runuser -u postgres --"
+  fi
+  pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  if $pgrun "$pgbin/initdb" -D "$pgdir/data" -A trust -U korva --no-sync >"$out/postgres-init.txt" 2>&1 &&
+     $pgrun "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
+       -o "-c listen_addresses=127.0.0.1 -p $pgport -k $pgdir -c fsync=off" start >>"$out/postgres-init.txt" 2>&1; then
+    export KORVA_BENCH_PG="host=127.0.0.1 port=$pgport user=korva dbname=postgres"
+    PG_VERSION_TEXT=$("$pgbin/postgres" --version 2>/dev/null || echo PostgreSQL)
+    export KORVA_BENCH_PG_VERSION="$PG_VERSION_TEXT"
+  else
+    echo "PostgreSQL did not start; see $out/postgres-init.txt" >&2
+    pg_stop
+  fi
 fi
 status=0
 for b in "$dir"/bench/*_bench; do
@@ -38,6 +72,7 @@ for b in "$dir"/bench/*_bench; do
     status=1
   fi
 done
+pg_stop
 echo >&2
 python3 "$root/bench/table.py" "$out"
 exit $status

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "server/client/QueryAnswerReader.h"
 #include "server/db/DBResult.h"
 #include "server/db/JsonDBResult.h"
 #include "server/net/JsonTCPClient.h"
@@ -95,7 +96,17 @@ struct Ops {
     static DBResult* ResultSet(JsonTCPClient& client, const std::string& method, const JsonValue& params)
     {
         return Guard([&]() -> DBResult* {
+            // The usual answer is read from its text into the result set; an
+            // answer of any other shape is checked and read as before.
+            QueryAnswerReader reader;
+            struct ReaderScope {
+                JsonTCPClient& client;
+                ~ReaderScope() { client.SetTextReader(nullptr); }
+            } scope{client};
+            client.SetTextReader(&reader);
             Call(client, method, params);
+            if (DBResult* direct = reader.Take())
+                return direct;
             const JsonValue& result = client.Result();
             if (result.GetType() != JsonValue::TypeObject ||
                 (!result.Get("data").IsValid() && !result.Get("error").IsValid()))

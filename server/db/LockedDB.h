@@ -39,6 +39,13 @@ public:
         return SqliteDB::Query(sql);
     }
 
+    // Only the SQLite work runs under the lock; the caller writes the text.
+    bool QueryInto(const std::string& sql, QueryRows& rows)
+    {
+        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+        return SqliteDB::QueryInto(sql, rows);
+    }
+
     // True when the statement succeeded.
     bool Exec(const std::string& sql)
     {

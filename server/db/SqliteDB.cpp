@@ -101,6 +101,29 @@ DBResult* SqliteDB::Query(const std::string& sql)
     return result;
 }
 
+bool SqliteDB::QueryInto(const std::string& sql, QueryRows& rows)
+{
+    bool opened = false;
+    if (!database) {
+        if (!Open())
+            return false;
+        opened = true;
+    }
+    FreeErrorMessage();
+
+    resultCode = rows.Run(database, sql.c_str(), &errorMessage);
+    if (resultCode != SQLITE_OK && logErrors) {
+        if (errorMessage)
+            Log2(LogGroupSql, "SQL Query '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
+        else
+            Log2(LogGroupSql, "SQL Query '%s' failed err_code='%d'", sql.c_str(), resultCode);
+    }
+
+    if (opened && !keepOpen)
+        Close();
+    return resultCode == SQLITE_OK;
+}
+
 bool SqliteDB::Exec(const std::string& sql)
 {
     bool opened = false;

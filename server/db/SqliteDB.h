@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/db/DBResult.h"
+#include "server/db/QueryRows.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,6 +29,9 @@ public:
     // Never null; a failed query gives a result whose GetError() is 1.
     // The caller deletes the result.
     DBResult* Query(const std::string& sql);
+    // The same query into rows held as flat bytes; false (rows empty) where
+    // Query gives a failed result, with the same log line.
+    bool QueryInto(const std::string& sql, QueryRows& rows);
     bool Exec(const std::string& sql);
     bool TableExists(const std::string& name);
 

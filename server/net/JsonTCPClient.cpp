@@ -8,13 +8,15 @@ namespace Ravo {
 
 namespace {
 
-const int kReadPiece = 128;
+// One read takes whatever the socket holds, up to this.
+const int kReadPiece = 64 * 1024;
 const unsigned kReadWaitMs = 100;
 
 }  // namespace
 
 JsonTCPClient::JsonTCPClient(int inputLimit)
-    : JsonRPC(inputLimit, -1), inputLimit(inputLimit), nextId(1), cancelled(false), responseArrived(false)
+    : JsonRPC(inputLimit, -1), inputLimit(inputLimit), readBuffer(kReadPiece), nextId(1), cancelled(false),
+      responseArrived(false)
 {
 }
 
@@ -78,14 +80,13 @@ int JsonTCPClient::Read()
         Close();
         return -1;
     }
-    char buffer[kReadPiece];
-    int n = socket.Recv(buffer, kReadPiece);
+    int n = socket.Recv(readBuffer.data(), kReadPiece);
     if (n < 1) {
         Log0(LogGroupTcpClient, "Client connection read error");
         Close();
         return -1;
     }
-    int handled = ProcessInput(buffer, static_cast<size_t>(n));
+    int handled = ProcessInput(readBuffer.data(), static_cast<size_t>(n));
     if (handled < 0) {
         Log3(LogGroupTcpClient, "Client connection protocol error");
         Close();
@@ -151,6 +152,15 @@ bool JsonTCPClient::PollResponse()
     Flush();
     Read();
     return responseArrived;
+}
+
+bool JsonTCPClient::ProcessText(const std::string& text)
+{
+    const int lastId = nextId == 1 ? INT_MAX : nextId - 1;
+    if (!textReader || responseArrived || !textReader->Read(text, lastId))
+        return false;
+    responseArrived = true;
+    return true;
 }
 
 void JsonTCPClient::OnResponse(int id, JsonValue& result, JsonValue& error)

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "server/rpc/JsonRPC.h"
 #include "server/rpc/JsonValue.h"
+#include "server/net/JsonTextReader.h"
 #include "server/net/Socket.h"
 
 namespace Ravo {
@@ -37,6 +39,10 @@ public:
     bool PollResponse();
 
     void OnResponse(int id, JsonValue& result, JsonValue& error) override;
+    // While set, each answer's text is offered to the reader first; an answer
+    // it takes arrives with Result() and Error() empty.
+    void SetTextReader(JsonTextReader* reader) { textReader = reader; }
+    bool ProcessText(const std::string& text) override;
 
     int InputLimit() const { return inputLimit; }
     bool IsOpen() const { return socket.IsValid(); }
@@ -49,6 +55,10 @@ public:
 private:
     const int inputLimit;
     Socket socket;
+    // The client lives on callers' stacks (often a GUI thread): its read
+    // buffer is kept off the stack.
+    std::vector<char> readBuffer;
+    JsonTextReader* textReader = nullptr;
     int nextId;
     std::atomic<bool> cancelled;
     bool responseArrived;

@@ -107,7 +107,7 @@ void JsonTCPServer::RemoveTerminatedClients() {
 
 void JsonTCPServer::TerminateClients() {
     Log1(LogGroupTcpServer, "Terminating clients");
-    // Tell every connection first, so they all wind down in the same 100 ms.
+    // Tell every connection first, so they all wind down at once.
     for (JsonTCPServerConn* c = clients; c; c = c->next) {
         c->Terminate();
         c->Interrupt();

@@ -37,6 +37,11 @@ void JsonTCPServerConn::Interrupt() {
     socket->Shutdown();
 }
 
+void JsonTCPServerConn::Terminate() {
+    Thread::Terminate();
+    wake.Set();
+}
+
 void JsonTCPServerConn::Fail(int level, const char* text) {
     LogAt(level, LogGroupTcpServer, "%s", text);
     Close();
@@ -51,10 +56,11 @@ void JsonTCPServerConn::Run() {
             return;
         }
     } else {
-        if (socket->Select(PassMs) == 0)
+        // Woken: the thread is ending, which the caller sees after this pass.
+        if (socket->WaitReadable(wake) == 2)
             return;
 
-        // A failed Select has closed the socket; Recv then reads nothing.
+        // A failed wait has closed the socket; Recv then reads nothing.
         char buffer[ReadSize];
         int n = socket->Recv(buffer, ReadSize);
         if (n <= 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Mutex.h"
+#include "platform/WakeEvent.h"
 #include "server/rpc/JsonRPC.h"
 #include "server/net/Socket.h"
 #include "server/net/Thread.h"
@@ -12,8 +13,8 @@ namespace Ravo {
 
 class JsonTCPServerConn : public Thread, public JsonRPC {
 public:
-    static constexpr int ReadSize = 128;
-    static constexpr unsigned PassMs = 100;
+    // What one read may take: whatever the socket holds, up to this.
+    static constexpr int ReadSize = 64 * 1024;
     // Unsent answers past which no further request is read or run: a client
     // that stops reading holds at most this, or one answer when that is larger.
     static constexpr size_t OutputPause = 4 * static_cast<size_t>(JsonRPC::ServerInputLimit);
@@ -22,8 +23,11 @@ public:
     explicit JsonTCPServerConn(Socket* socket);
     ~JsonTCPServerConn() override;
 
-    // One pass: wait up to 100 ms for bytes, read at most 128, frame and answer.
+    // One pass: sleep until bytes arrive or the thread is told to end, read
+    // what has arrived (at most ReadSize), frame and answer.
     void Run() override;
+    // Also wakes the pass that sleeps on the socket.
+    void Terminate() override;
     // Closes the socket (logged once).
     void Close();
     // From another thread, after Terminate: shuts the socket down, so a pass
@@ -42,6 +46,8 @@ private:
     // Close (own thread) and Interrupt (server thread) must not cross: a closed
     // handle number may already belong to another file.
     Platform::CriticalSection socketLock;
+    // Set by Terminate; the idle pass waits on it beside the socket.
+    Platform::WakeEvent wake;
 };
 
 }  // namespace Ravo

@@ -138,6 +138,14 @@ int Socket::Select(unsigned timeoutMs)
     return result;
 }
 
+int Socket::WaitReadable(Platform::WakeEvent& wake)
+{
+    int result = Platform::WaitReadableOrWoken(handle, wake, 0xFFFFFFFFu);
+    if (result < 0)
+        Close();
+    return result;
+}
+
 int Socket::GetPeerAddress(int& a, int& b, int& c, int& d) const
 {
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(&peerAddress);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/Net.h"
+#include "platform/WakeEvent.h"
 
 namespace Ravo {
 
@@ -41,6 +42,9 @@ public:
     // Waits for readability: above 0 readable, 0 time-out, -1 failure (the
     // socket is then closed).
     int Select(unsigned timeoutMs);
+    // Waits, with no time limit, for readability or the event: 1 readable,
+    // 2 woken, -1 failure (the socket is then closed).
+    int WaitReadable(Platform::WakeEvent& wake);
 
     // The peer's four octets, first octet first; returns the fourth.
     int GetPeerAddress(int& a, int& b, int& c, int& d) const;

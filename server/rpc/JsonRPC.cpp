@@ -83,6 +83,14 @@ void JsonRPCArgs::Answer(const JsonValue& value, std::shared_ptr<const void> sou
         kept->push_back(std::move(source));
 }
 
+void JsonRPCArgs::AnswerText(std::string&& text)
+{
+    if (resultText)
+        *resultText = std::move(text);
+    else if (result)
+        *result = JsonValue::Parse(text);
+}
+
 JsonRPCFunctor::~JsonRPCFunctor() = default;
 
 JsonRPC::JsonRPC(int inputLimit_, int outputLimit_)
@@ -110,6 +118,11 @@ bool JsonRPC::IsAuthorized(const std::string&, int, const JsonValue&)
 }
 
 void JsonRPC::OnResponse(int, JsonValue&, JsonValue&) {}
+
+bool JsonRPC::ProcessText(const std::string&)
+{
+    return false;
+}
 
 void JsonRPC::RegisterMethod(const std::string& name, JsonRPCFunctor* functor)
 {
@@ -276,6 +289,12 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
     // Whatever the last answer kept, when its transport did not let it go.
     ReleaseAnswered();
     responseText.clear();
+    answeredText.clear();
+    if (ProcessText(text)) {
+        Log0(LogGroupRpcTrace, "Proc::Request: '%s'", text.c_str());
+        Log0(LogGroupRpcTrace, "Proc::Response: %s", "");
+        return true;
+    }
     JsonValue message = JsonValue::Parse(text);
     // The trace text is a copy of the whole message: made only when it is shown.
     if (LogWanted(0))
@@ -292,6 +311,9 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
     if (response.IsValid()) {
         responseText = response.ToString();
         answered = response;
+    } else if (!answeredText.empty()) {
+        responseText.swap(answeredText);
+        answeredText.clear();
     }
     Log0(LogGroupRpcTrace, "Proc::Response: %s", responseText.c_str());
     return true;
@@ -328,11 +350,25 @@ bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id
         return true;
     }
     JsonValue result;
-    JsonRPCArgs args{name, id.GetInt(), &params, &result, &kept};
+    std::string resultText;
+    JsonRPCArgs args{name, id.GetInt(), &params, &result, &kept, &resultText};
     const int ok = found->second->Call(args);
     if (!id.IsValid())
         return true;  // a notification gets no answer
-    response = ok ? MakeResult(result, id) : MakeError(result, id);
+    if (resultText.empty()) {
+        response = ok ? MakeResult(result, id) : MakeError(result, id);
+        return true;
+    }
+    // The same bytes MakeResult or MakeError would give, around the text.
+    const std::string idText = id.ToString();
+    std::string& text = answeredText;
+    text.clear();
+    text.reserve(resultText.size() + idText.size() + 48);
+    text += ok ? "{ \"result\": " : "{ \"result\": null, \"error\": ";
+    text += resultText;
+    text += ok ? ", \"error\": null, \"id\": " : ", \"id\": ";
+    text += idText;
+    text += " }";
     return true;
 }
 

@@ -25,9 +25,14 @@ struct JsonRPCArgs {
     void PackResult(const char* fmt, ...);   // Pack into the result
     // The result, and what it was made from, kept until the answer is sent.
     void Answer(const JsonValue& value, std::shared_ptr<const void> source);
+    // The result as ready JSON text (the engine's spaced form); the answer is
+    // then written around it with no value tree. Callers that give no text
+    // slot receive the text read back as a value.
+    void AnswerText(std::string&& text);
 
     // Where the engine keeps the sources until its transport takes the answer.
     std::vector<std::shared_ptr<const void>>* kept = nullptr;
+    std::string* resultText = nullptr;
 };
 
 // What the transport sends for the answers made so far, together with what
@@ -61,6 +66,9 @@ public:
     virtual bool IsAuthorized(const std::string& method, int id, const JsonValue& params);
     virtual void OnResponse(int id, JsonValue& result, JsonValue& error);
     virtual bool ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id, JsonValue& response);
+    // Offered each framed object's text before it is parsed; true when it was
+    // taken as it is (no answer is made for it).
+    virtual bool ProcessText(const std::string& text);
     virtual ~JsonRPC();
 
     // The engine owns the functor from now on; a name registered again
@@ -115,6 +123,8 @@ private:
     int inputLimit;
     std::unordered_map<std::string, std::unique_ptr<JsonRPCFunctor>> methods;
     JsonValue answered;
+    // A response a method made as text, for Proc to send.
+    std::string answeredText;
     std::vector<std::shared_ptr<const void>> kept;
 };
 

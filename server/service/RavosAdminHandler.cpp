@@ -64,6 +64,18 @@ int RunQuery(DB& db, JsonRPCArgs& args) {
         *args.result = JsonDBResult(1).json;
         return 1;
     }
+    if (args.resultText) {
+        // Straight from the statement's rows to the answer's text; the lock
+        // is held only while SQLite runs.
+        QueryRows rows;
+        std::string text;
+        if (db.QueryInto(sql, rows))
+            rows.WriteJson(text);
+        else
+            QueryRows::WriteFailure(text, 1);
+        args.AnswerText(std::move(text));
+        return 1;
+    }
     std::shared_ptr<DBResult> result(db.Query(sql));
     JsonDBResult json(result.get());
     // The rows are copied into the answer; their source goes once it is sent.

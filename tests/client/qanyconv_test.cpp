@@ -2,12 +2,16 @@
 // and removal from containers.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "client/qanyconv.h"
 #include "client/serversession.h"
+#include "server/client/QueryAnswerReader.h"
 #include "server/db/JsonDBResult.h"
+#include "server/db/TextDBResult.h"
 #include "server/rpc/JsonValue.h"
 
 namespace {
@@ -23,6 +27,34 @@ TEST(JsonToQAny, QueryResultObject)
     EXPECT_EQ(v.value(QStringLiteral("schema")).value(1).toString(), QStringLiteral("NAME"));
     Ravo::JsonDBResult result(Ravo::JsonValue::Parse(R"({"error":1})"));
     EXPECT_EQ(dbResultToQAny(result).value(QStringLiteral("error")).toInt(), 1);
+}
+
+// A query answer the typed client read from its text converts exactly as the
+// same answer read through a json-c value.
+TEST(JsonToQAny, TextResultsConvertAsJsonResults)
+{
+    const char* const results[] = {
+        R"({ "nrows": 2, "ncols": 2, "data": [ "1", null, "\u00e8\/x", "a\u0000b" ], "schema": [ "id", "Name" ] })",
+        R"({ "nrows": 0, "ncols": 2, "data": [ ], "schema": [ null, null ] })",
+        R"({ "nrows": 3, "ncols": 2, "data": [ "1" ], "schema": [ "a", "b" ] })",
+        R"({ "nrows": 1, "ncols": 3, "data": [ "1", "2", "3" ], "schema": [ "a" ] })",
+        R"({ "nrows": 1, "ncols": 2, "data": [ "\u010d", "\t" ], "schema": [ null, "\u010d" ] })",
+    };
+    for (const char* text : results) {
+        const std::string answer = std::string("{ \"result\": ") + text + ", \"error\": null, \"id\": 1 }";
+        Ravo::QueryAnswerReader reader;
+        ASSERT_TRUE(reader.Read(answer, 1)) << text;
+        std::unique_ptr<Ravo::DBResult> direct(reader.Take());
+        const Ravo::JsonValue value = Ravo::JsonValue::Parse(answer).Get("result");
+        Ravo::JsonDBResult general(value);
+        EXPECT_TRUE(dbResultToQAny(*direct) == dbResultToQAny(general)) << text;
+        bool failedText = false, failedJson = false;
+        const QAny rowsText = rowsFromTextResult(static_cast<Ravo::TextDBResult&>(*direct), &failedText);
+        const QAny rowsJson = rowsFromJsonResult(value, &failedJson);
+        EXPECT_EQ(failedText, failedJson) << text;
+        EXPECT_TRUE(rowsText == rowsJson) << text << "\n" << rowsText.toJson().toStdString() << "\n"
+                                          << rowsJson.toJson().toStdString();
+    }
 }
 
 TEST(JsonToQAny, StringsAreWindows1250AndMemberNamesUtf8)

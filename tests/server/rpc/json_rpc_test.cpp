@@ -490,3 +490,41 @@ TEST(JsonRPCAnswered, KeptUntilTheAnswerGoesOrTheNextRequest)
     EXPECT_EQ(alive, 0) << "the endpoint lets go of what it kept";
     EXPECT_EQ(static_cast<long>(Ravo::StatGet(Ravo::StatJson)), jBase);
 }
+
+// A method that answers with ready text gets the very bytes it would get by
+// answering with the value, whatever the id and whether it succeeded.
+TEST(JsonRPCAnswerText, SameBytesAsTheValueAnswer)
+{
+    struct Twin : JsonRPC {
+        Twin() : JsonRPC(ServerInputLimit, -1)
+        {
+            for (int ok : {0, 1}) {
+                RegisterMethod(std::string("Value") + char('0' + ok), new Fn([ok](JsonRPCArgs& a) {
+                                   *a.result = a.params->At(0);
+                                   return ok;
+                               }));
+                RegisterMethod(std::string("Text") + char('0' + ok), new Fn([ok](JsonRPCArgs& a) {
+                                   a.AnswerText(a.params->At(0).ToString());
+                                   return ok;
+                               }));
+            }
+        }
+    };
+    const char* const ids[] = {"7", "-3", "\"a\\/\\\"b\\u0001\"", "1.50", "1e3", "{\"k\":[1,{}]}", "[]", "true"};
+    const char* const results[] = {"{\"nrows\":1,\"data\":[\"a/b\",null]}", "\"x\"", "[ ]", "12"};
+    for (const char* id : ids) {
+        for (const char* result : results) {
+            for (const char* ok : {"0", "1"}) {
+                Twin byValue, byText;
+                ASSERT_EQ(1, byValue.ProcessInput(Req(std::string("Value") + ok, std::string("[") + result + "]", id)));
+                ASSERT_EQ(1, byText.ProcessInput(Req(std::string("Text") + ok, std::string("[") + result + "]", id)));
+                EXPECT_EQ(byValue.OutputBuffer(), byText.OutputBuffer()) << id << " " << result << " " << ok;
+            }
+        }
+    }
+    // Called outside an engine, the text is read back as a value.
+    JsonValue result;
+    JsonRPCArgs args{"m", 1, nullptr, &result};
+    args.AnswerText("{ \"a\": [ 1 ] }");
+    EXPECT_EQ(result.ToString(), "{ \"a\": [ 1 ] }");
+}

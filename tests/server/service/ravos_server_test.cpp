@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "server/db/ConfigDB.h"
 #include "server/base/StatCounter.h"
@@ -120,6 +121,26 @@ TEST_F(RavosServerTest, StopEndsLiveConnectionsAndLogsEach) {
     EXPECT_EQ(log->Count(300, "Closing client connection"), 3);
     for (auto& client : clients)
         EXPECT_TRUE(client->WaitClosed(1000));
+}
+
+// A connection blocked in sending to a client that reads nothing, and one that
+// sleeps with nothing to read, both end when the server stops.
+TEST_F(RavosServerTest, StopEndsABlockedSenderAndAnIdleConnection) {
+    auto idle = Connect();
+    EXPECT_EQ(idle->Call(Request("GetProtocol", "[]", 1)), Result("2050", 1));
+    auto stalled = Connect();
+    EXPECT_EQ(stalled->Call(Request("AdminLogin", "[\"plumb\"]", 1)), Result("true", 1));
+    std::string requests;
+    for (int id = 2; id < 40; ++id)
+        requests += Request("QueryClientDB", "[\"SELECT hex(zeroblob(500000))\"]", id);
+    ASSERT_TRUE(stalled->Send(requests));
+    // 38 MB of answers fill the socket buffers long before this: the
+    // connection's thread is then in Send.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    ASSERT_NO_FATAL_FAILURE(StopServer(std::chrono::seconds(10)));
+    EXPECT_EQ(log->Count(300, "Closing client connection"), 2);
+    EXPECT_TRUE(idle->WaitClosed(1000));
 }
 
 }  // namespace

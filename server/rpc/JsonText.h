@@ -1,0 +1,18 @@
+// JSON text written directly, in the very bytes the JSON value's own writer
+// gives (spaced form, "/" escaped, control bytes as \u00xx, other bytes as
+// they are), for answers made without a value tree.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Ravo {
+
+class JsonText {
+public:
+    // A string literal of the bytes, quotes included.
+    static void AppendString(std::string& out, const char* text, size_t length);
+    static void AppendInt(std::string& out, int value);
+};
+
+}  // namespace Ravo
