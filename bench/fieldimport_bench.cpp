@@ -65,7 +65,8 @@ bool MakeStationFiles(const std::string& dir, int vehicles)
         ok = ok && Exec(db, "CREATE TABLE config (KEY TEXT PRIMARY KEY, VALUE TEXT)");
         if (std::string(name) == "KorvanetLOC.s3db")
             ok = ok && Exec(db, "CREATE TABLE logs (ID INTEGER PRIMARY KEY AUTOINCREMENT, LTIME TEXT, LTYPE TEXT, "
-                                "LTEXT TEXT)");
+                                "LTEXT TEXT)") &&
+                 Exec(db, "INSERT INTO config VALUES ('STATPASS', 'postaja')");  // the administrator's login
         if (std::string(name) == "KorvanetRES.s3db") {
             ok = ok && Exec(db, table) && Exec(db, "BEGIN");
             for (int i = 1; ok && i <= vehicles; ++i) {
@@ -204,7 +205,9 @@ bool Setup(QTemporaryDir& work)
     setDbTP(env.tp.get());
     setDbTeren(env.teren.get());
     env.login.reset(new DialogLogin(nullptr, env.tp.get()));
-    env.login->checkAdmin(QStringLiteral("postaja"));  // the limit of 300 holds a day's 250
+    // An administrator's limit of 300 holds a day's 250.
+    if (!env.login->checkAdmin(QStringLiteral("postaja")))
+        return false;
     setLoginDialog(env.login.get());
     env.parent.reset(new QWidget);
     env.dialog.reset(new DialogTerenUvoz(env.parent.get()));
