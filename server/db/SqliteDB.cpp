@@ -66,85 +66,56 @@ void SqliteDB::Close()
     openCounted = false;
 }
 
-DBResult* SqliteDB::Query(const std::string& sql)
+// One statement run on the database, opened for the call when it is not open
+// yet; a failure gets the log line "SQL <kind> '<sql>' failed ...". False also
+// when the file cannot be opened.
+template <typename Call>
+bool SqliteDB::Run(const char* kind, const std::string& sql, Call call)
 {
     bool opened = false;
     if (!database) {
         if (!Open())
-            return new SqliteDBResult(1);
+            return false;
         opened = true;
     }
     FreeErrorMessage();
 
-    char** table = nullptr;
-    int rows = 0;
-    int columns = 0;
-    resultCode = sqlite3_get_table(database, sql.c_str(), &table, &rows, &columns, &errorMessage);
-
-    DBResult* result;
-    if (resultCode != SQLITE_OK) {
-        if (logErrors) {
-            if (errorMessage)
-                Log2(LogGroupSql, "SQL Query '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
-            else
-                Log2(LogGroupSql, "SQL Query '%s' failed err_code='%d'", sql.c_str(), resultCode);
-        }
-        if (table)
-            sqlite3_free_table(table);
-        result = new SqliteDBResult(1);
-    } else {
-        result = new SqliteDBResult(table, rows, columns);
+    resultCode = call();
+    if (resultCode != SQLITE_OK && logErrors) {
+        if (errorMessage)
+            Log2(LogGroupSql, "SQL %s '%s' failed err_msg='%s'", kind, sql.c_str(), errorMessage);
+        else
+            Log2(LogGroupSql, "SQL %s '%s' failed err_code='%d'", kind, sql.c_str(), resultCode);
     }
 
     if (opened && !keepOpen)
         Close();
-    return result;
+    return resultCode == SQLITE_OK;
+}
+
+DBResult* SqliteDB::Query(const std::string& sql)
+{
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    if (!Run("Query", sql, [&] {
+            return sqlite3_get_table(database, sql.c_str(), &table, &rows, &columns, &errorMessage);
+        })) {
+        if (table)
+            sqlite3_free_table(table);
+        return new SqliteDBResult(1);
+    }
+    return new SqliteDBResult(table, rows, columns);
 }
 
 bool SqliteDB::QueryInto(const std::string& sql, QueryRows& rows)
 {
-    bool opened = false;
-    if (!database) {
-        if (!Open())
-            return false;
-        opened = true;
-    }
-    FreeErrorMessage();
-
-    resultCode = rows.Run(database, sql.c_str(), &errorMessage);
-    if (resultCode != SQLITE_OK && logErrors) {
-        if (errorMessage)
-            Log2(LogGroupSql, "SQL Query '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
-        else
-            Log2(LogGroupSql, "SQL Query '%s' failed err_code='%d'", sql.c_str(), resultCode);
-    }
-
-    if (opened && !keepOpen)
-        Close();
-    return resultCode == SQLITE_OK;
+    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage); });
 }
 
 bool SqliteDB::Exec(const std::string& sql)
 {
-    bool opened = false;
-    if (!database) {
-        if (!Open())
-            return false;
-        opened = true;
-    }
-    FreeErrorMessage();
-
-    resultCode = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &errorMessage);
-    if (resultCode != SQLITE_OK && logErrors) {
-        if (errorMessage)
-            Log2(LogGroupSql, "SQL Exec '%s' failed err_msg='%s'", sql.c_str(), errorMessage);
-        else
-            Log2(LogGroupSql, "SQL Exec '%s' failed err_code='%d'", sql.c_str(), resultCode);
-    }
-
-    if (opened && !keepOpen)
-        Close();
-    return resultCode == SQLITE_OK;
+    return Run("Exec", sql, [&] { return sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &errorMessage); });
 }
 
 bool SqliteDB::TableExists(const std::string& name)

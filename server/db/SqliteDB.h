@@ -57,6 +57,8 @@ public:
     void SetCountOpen(bool on) { countOpen = on; }
 
 private:
+    template <typename Call>
+    bool Run(const char* kind, const std::string& sql, Call call);
     void FreeErrorMessage();
     void BoundFailed(const char* what, const std::string& sql);
     sqlite3_stmt* PrepareBound(const char* what, const std::string& sql,
