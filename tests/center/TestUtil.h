@@ -10,13 +10,9 @@
 #include <ostream>
 
 #include "center/qany.h"
+#include "tests/support/QStringPrint.h"
 
 // Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 inline void PrintTo(const QAny& value, std::ostream* os)
 {
     *os << value.typeName() << ' ' << value.toJson().toStdString();

@@ -23,12 +23,7 @@
 
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TempDir.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+#include "tests/support/QStringPrint.h"
 
 namespace {
 
@@ -63,6 +58,9 @@ TEST(DialogSerCfgPrefix, FirstThreeNumbersOfTheOwnAddress)
 TEST(DialogSerCfgForm, WidgetsTextsAndStates)
 {
     EnsureApplication();
+    // The dialog sweeps once an event loop runs; should one run, it stays on
+    // loopback rather than the own /24.
+    setenv("KORVA_OWN_ADDRESS", "127.0.0.2", 1);
     DialogSerCfg dialog(nullptr, true);
     EXPECT_FALSE(dialog.picked);
     EXPECT_EQ(dialog.windowTitle(), "Dialog");
@@ -86,6 +84,7 @@ TEST(DialogSerCfgForm, WidgetsTextsAndStates)
     EXPECT_TRUE(progress->isVisible());
     EXPECT_FALSE(refresh->isVisible());
     EXPECT_FALSE(all->isVisible());
+    unsetenv("KORVA_OWN_ADDRESS");
 }
 
 // Sweeps 127.0.0.0/24 in a network namespace of the test's own, with the own

@@ -18,28 +18,12 @@
 #include "tests/client/AdminLogin.h"
 #include "client/formdateperiod.h"
 #include "client/globals.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+#include "tests/client/FormActs.h"
+#include "tests/support/QStringPrint.h"
 
 namespace {
 
-// Counts the pAct() signals of a form while it lives.
-class Acts : public QObject {
-public:
-    template <class Form>
-    explicit Acts(Form* form)
-    {
-        connect(form, &Form::pAct, this, [this] { ++n; });
-    }
-    int count() const { return n; }
-
-private:
-    int n = 0;
-};
+using korva_test::Acts;
 
 // The form's widgets, found by their object names.
 struct PeriodWidgets {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "client/ravoclient.h"
+#include "tests/support/AnswerPeer.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace Ravo;
@@ -20,32 +21,6 @@ struct Row {
     std::function<void(RavoClient&)> call;
 };
 
-class Peer {
-public:
-    Peer()
-        : peer_([this](PeerConn& conn) {
-              for (std::string r = conn.ReadRequest(); !r.empty(); r = conn.ReadRequest())
-                  conn.Reply(Answer());
-          })
-    {
-    }
-    void SetAnswer(const std::string& a)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = a;
-    }
-    std::string Answer()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return answer_;
-    }
-    ScriptedPeer& Scripted() { return peer_; }
-
-private:
-    std::mutex mutex_;
-    std::string answer_ = "true";
-    ScriptedPeer peer_;
-};
 
 TEST(RavoClientRequests, EachMethodSendsExactlyItsRequest)
 {
@@ -105,7 +80,7 @@ TEST(RavoClientRequests, EachMethodSendsExactlyItsRequest)
         {"true", R"({ "method": "DelTemplate", "params": [ { "uid": 1, "fid": 2 } ], "id": 1 })", [](RavoClient& c) { EXPECT_TRUE(c.DelTemplate(1, 2)); }},
         {"true", R"({ "method": "ClearUserDB", "params": [ ], "id": 1 })", [](RavoClient& c) { EXPECT_TRUE(c.ClearUserDB()); }},
     };
-    Peer peer;
+    korva_test::AnswerPeer peer(false);
     ASSERT_NE(0, peer.Scripted().Port());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.request);
@@ -133,7 +108,7 @@ TEST(RavoClientRequests, ExceptionFamily)
     } catch (const RavoClientConnectionException& e) {
         EXPECT_STREQ(e.what(), "Connection error");
     }
-    Peer peer;
+    korva_test::AnswerPeer peer(false);
     struct Case {
         const char* answer;
         std::function<void(RavoClient&)> call;

@@ -23,12 +23,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+#include "tests/support/QStringPrint.h"
 
 namespace {
 

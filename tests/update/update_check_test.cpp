@@ -8,7 +8,7 @@
 
 #include "client/update/dialogupdate.h"
 #include "client/update/downloadwindow.h"
-#include "tests/update/ModalAnswerer.h"
+#include "tests/support/ModalAnswerer.h"
 #include "tests/update/UpdateFixture.h"
 
 // Fontconfig keeps a cache for the process that it never frees.
@@ -40,7 +40,7 @@ TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArgument
 {
     offerUpdate();
     auto server = serve();
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_TRUE(dialog.checkAndUpdate());
 
@@ -48,7 +48,7 @@ TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArgument
     EXPECT_TRUE(QFileInfo(downloaded()).isExecutable());
     EXPECT_EQ(logRows, QStringList({"7|Posodobitev na daljavo: prenos OK", "7|Ponovni zagon za posodobitev."}));
     EXPECT_EQ(quits, 1);
-    EXPECT_EQ(answerer.texts, QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa..."}));
+    EXPECT_EQ(answerer.Texts(), QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa..."}));
     // The update program got the client's own command line, program path first.
     EXPECT_EQ(QString::fromUtf8(waitForFile(marker(), 10000)),
               QCoreApplication::arguments().join('\n') + '\n');
@@ -60,15 +60,15 @@ TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
     offerUpdate();
     writeFile(www("upd/Korva3TerClientUpdate002.exe"), "#!/nonexistent/interpreter\n");
     auto server = serve();
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_FALSE(dialog.checkAndUpdate());
     EXPECT_EQ(quits, 0);
     ASSERT_EQ(logRows.size(), 3) << logRows.join(';').toStdString();
     EXPECT_TRUE(logRows[2].startsWith("3|Posodobitev na daljavo: Posodobitve ni mogoče zagnati: "))
         << logRows[2].toStdString();
-    ASSERT_EQ(answerer.texts.size(), 2);
-    EXPECT_TRUE(answerer.texts[1].startsWith("Posodobitve ni mogoče zagnati: "));
+    ASSERT_EQ(answerer.Texts().size(), 2);
+    EXPECT_TRUE(answerer.Texts()[1].startsWith("Posodobitve ni mogoče zagnati: "));
     EXPECT_TRUE(paneText(dialog).contains("Posodobitve ni mogoče zagnati: "));
 }
 
@@ -76,13 +76,13 @@ TEST_F(UpdateCheckTest, UnlistedUpdateDownloadsNothingAndTheClientRunsOn)
 {
     offerUpdate(false);
     auto server = serve();
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_FALSE(dialog.checkAndUpdate());
     EXPECT_FALSE(QFile::exists(downloaded()));
     EXPECT_TRUE(logRows.isEmpty()) << logRows.join(';').toStdString();
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(answerer.texts.isEmpty());
+    EXPECT_TRUE(answerer.Texts().isEmpty());
     EXPECT_TRUE(paneText(dialog).contains("Ni posodobitev!"));
 }
 
@@ -90,7 +90,7 @@ TEST_F(UpdateCheckTest, PlainHttpAddressIsUsedWhenConfiguredSo)
 {
     offerUpdate();
     auto server = serve({}, false);
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_TRUE(dialog.checkAndUpdate());
     EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
@@ -156,7 +156,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageStartsNothingAndTheClientRunsOn)
     const FailureCase& c = kFailures[GetParam()];
     offerUpdate();
     auto server = c.start(*this);
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_FALSE(dialog.checkAndUpdate());
 
@@ -164,11 +164,11 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageStartsNothingAndTheClientRunsOn)
     EXPECT_EQ(quits, 0);
     QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(marker()));
-    ASSERT_FALSE(answerer.texts.isEmpty());
-    EXPECT_TRUE(answerer.texts.first().startsWith("Prenos neuspešen: ")) << answerer.texts.first().toStdString();
-    EXPECT_TRUE(answerer.texts.join('\n').contains(QString::fromUtf8(c.shown)) ||
+    ASSERT_FALSE(answerer.Texts().isEmpty());
+    EXPECT_TRUE(answerer.Texts().first().startsWith("Prenos neuspešen: ")) << answerer.Texts().first().toStdString();
+    EXPECT_TRUE(answerer.Texts().join('\n').contains(QString::fromUtf8(c.shown)) ||
                 paneText(dialog).contains(QString::fromUtf8(c.shown)))
-        << answerer.texts.join('\n').toStdString();
+        << answerer.Texts().join('\n').toStdString();
     if (c.listingFails) {
         ASSERT_FALSE(logRows.isEmpty());
         EXPECT_EQ(logRows.first(), kListingFails);
@@ -188,7 +188,7 @@ TEST_F(UpdateCheckTest, UntrustedCertificateLeavesAnSslLogRowAndRedLine)
     o.cert = certs->path("rogueserver.pem");
     o.key = certs->path("rogueserver.key");
     auto server = serve(o);
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_FALSE(dialog.checkAndUpdate());
     ASSERT_EQ(logRows.size(), 2);
@@ -199,12 +199,12 @@ TEST_F(UpdateCheckTest, UntrustedCertificateLeavesAnSslLogRowAndRedLine)
 TEST_F(UpdateCheckTest, EmptyAddressEndsAtOnceRejectedWithARedLine)
 {
     setUpdInfo("");
-    ModalAnswerer answerer;
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
     EXPECT_FALSE(dialog.checkAndUpdate());
     EXPECT_EQ(logRows, QStringList({kListingFails}));
     EXPECT_TRUE(paneText(dialog).contains("Naslov posodobitev ni nastavljen."));
-    EXPECT_TRUE(answerer.texts.isEmpty());
+    EXPECT_TRUE(answerer.Texts().isEmpty());
 }
 
 TEST_F(UpdateCheckTest, FileModeTargetThatCannotBeOpenedEndsAtOnceWithItsLine)
@@ -242,7 +242,7 @@ TEST_F(UpdateCheckTest, PasswordNeverReachesTracesLogRowsOrThePane)
     o.password = "other";
     auto server = serve(o);
     {
-        ModalAnswerer answerer;
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
         DialogUpdate dialog(nullptr, env);
         dialog.checkAndUpdate();
         EXPECT_FALSE(paneText(dialog).contains("s3'cr%et"));

@@ -14,15 +14,11 @@
 
 #include "center/qany.h"
 #include "center/xnetrpc.h"
+#include "tests/support/QStringPrint.h"
 
 inline void PrintTo(const QAny& value, std::ostream* os)
 {
     *os << value.typeName() << ' ' << value.toJson().toStdString();
-}
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
 }
 
 inline void ensureApp()

@@ -30,13 +30,9 @@
 #include "tests/client/BoxWatcher.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
+#include "tests/support/QStringPrint.h"
 
 using namespace korva_test;
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

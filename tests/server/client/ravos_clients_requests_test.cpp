@@ -4,57 +4,21 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/db/DBResult.h"
 #include "server/client/RavosAdminClient.h"
 #include "server/client/RavosServiceClient.h"
 #include "server/client/RavosUserClient.h"
-#include "tests/support/ScriptedPeer.h"
+#include "tests/support/AnswerPeer.h"
 
 using namespace Ravo;
-using korva_test::PeerConn;
-using korva_test::ScriptedPeer;
 
 namespace {
 
 const char* kOpenRequest = R"({ "method": "IsProtocolSupported", "params": [ 2050 ], "id": 1 })";
 const char* kEmptyResult = R"({ "nrows": 0, "ncols": 0, "data": [ ], "schema": [ ] })";
 const char* kOneRow = R"({ "nrows": 1, "ncols": 2, "data": [ "7", "x" ], "schema": [ "ID", "NAME" ] })";
-
-// Answers the protocol check with true and every other request with the
-// result the test set last.
-class Peer {
-public:
-    Peer()
-        : peer_([this](PeerConn& conn) {
-              for (std::string request = conn.ReadRequest(); !request.empty(); request = conn.ReadRequest()) {
-                  if (request.find("\"IsProtocolSupported\"") != std::string::npos)
-                      conn.Reply("true");
-                  else
-                      conn.Reply(Answer());
-              }
-          })
-    {
-    }
-    void SetAnswer(const std::string& answer)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = answer;
-    }
-    std::string Answer()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return answer_;
-    }
-    ScriptedPeer& Scripted() { return peer_; }
-
-private:
-    std::mutex mutex_;
-    std::string answer_ = "true";
-    ScriptedPeer peer_;  // last: its thread reads the fields above
-};
 
 template <class Client>
 struct Row {
@@ -68,7 +32,7 @@ struct Row {
 template <class Client>
 void RunRows(const std::vector<Row<Client>>& rows)
 {
-    Peer peer;
+    korva_test::AnswerPeer peer(true);
     ASSERT_NE(0, peer.Scripted().Port());
     for (const Row<Client>& row : rows) {
         SCOPED_TRACE(row.request);
@@ -251,7 +215,7 @@ TEST(TypedClientRequests, AdministratorClientSendsEachMethodExactly)
 
 TEST(TypedClientRequests, InsertValuesTextIsCutTo511Characters)
 {
-    Peer peer;
+    korva_test::AnswerPeer peer(true);
     RavosAdminClient client;
     client.Open("127.0.0.1", peer.Scripted().Port());
     RavosTerminal terminal;
@@ -272,7 +236,7 @@ TEST(TypedClientRequests, InsertValuesTextIsCutTo511Characters)
 
 TEST(TypedClientRequests, InsertMethodsDoubleTheQuotesOfEveryTextField)
 {
-    Peer peer;
+    korva_test::AnswerPeer peer(true);
     RavosAdminClient client;
     client.Open("127.0.0.1", peer.Scripted().Port());
     auto lastValues = [&] {
