@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include "platform/OwnAddress.h"
+#include "platform/Paths.h"
 #include "platform/ServiceCommand.h"
 
 namespace {
@@ -25,7 +26,7 @@ QString ownAddress;
 // An ini value with a comma reads as a list: take it back as one text.
 QString settingText(const QString& key)
 {
-    QSettings settings(kSettingsFile, QSettings::IniFormat);
+    QSettings settings(Platform::SettingsFile(QLatin1String(kSettingsFile)), QSettings::IniFormat);
     const QVariant value = settings.value(key);
     if (value.type() == QVariant::StringList)
         return value.toStringList().join(", ");
@@ -35,7 +36,7 @@ QString settingText(const QString& key)
 // A dotted IPv4 address from the environment, else from the settings, or "".
 QString ownAddressOverride()
 {
-    const QString candidates[] = {QString::fromLocal8Bit(qgetenv("KORVA_OWN_ADDRESS")).trimmed(),
+    const QString candidates[] = {QString::fromLatin1(qgetenv("KORVA_OWN_ADDRESS")).trimmed(),
                                   settingText("NETWORK/OWNADDRESS").trimmed()};
     for (const QString& text : candidates) {
         if (text.isEmpty())
@@ -104,7 +105,7 @@ bool probeTcp500(const QString& host, quint16 port)
 
 QString fieldServiceCommand(bool start)
 {
-    QSettings settings(kSettingsFile, QSettings::IniFormat);
+    QSettings settings(Platform::SettingsFile(QLatin1String(kSettingsFile)), QSettings::IniFormat);
     const QString key = start ? "FIELDSERVICE/START" : "FIELDSERVICE/STOP";
     if (!settings.contains(key))
         return QString::fromStdString(Platform::DefaultServiceCommand(kFieldServiceUnit, start));

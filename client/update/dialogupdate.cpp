@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTextCodec>
 #include <QTimer>
 
@@ -281,10 +280,8 @@ void DialogUpdate::on_toolButtonLoc_clicked()
 {
     const QString name = QLatin1String(kUpdateFileName);
     if (!g_unitFormOn) {
-        QSettings settings(QStringLiteral("Korva3TerClient.ini"), QSettings::IniFormat);
-        bool ok = false;
-        const int unit = settings.value(QStringLiteral("SERVER/UNIT")).toInt(&ok);
-        ui->lineEditUpdateFile->setText(ok ? QStringLiteral("%1%2").arg(unit).arg(name) : name);
+        int unit = 0;
+        ui->lineEditUpdateFile->setText(unitCodeSetting(&unit) ? QStringLiteral("%1%2").arg(unit).arg(name) : name);
     } else {
         ui->lineEditUpdateFile->setText(name);
     }

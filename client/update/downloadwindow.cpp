@@ -36,7 +36,7 @@ struct UpdateSettings {
 
 UpdateSettings readSettings()
 {
-    QSettings settings(QStringLiteral("Korva3TerClient.ini"), QSettings::IniFormat);
+    QSettings settings(settingsFileName(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("UPDATE"));
     UpdateSettings s;
     s.caFile = settings.value(QStringLiteral("CAFILE")).toString();

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextCodec>
 
+#include "platform/Codec.h"
 #include "platform/Service.h"
 #include "platform/ServiceControlSocket.h"
 #include "platform/ServiceUnit.h"
@@ -148,7 +150,8 @@ bool ServiceController::install(const QString& serviceFilePath, const QString& a
     process.start(serviceFilePath, QStringList() << QStringLiteral("-i") << account << QStringLiteral("-"));
     if (!process.waitForStarted(-1))
         return false;
-    process.write(password.toLocal8Bit() + "\n");
+    // The program reads it back in the same code page.
+    process.write(Platform::LocalCodec()->fromUnicode(password) + "\n");
     process.closeWriteChannel();
     process.waitForFinished(-1);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
