@@ -93,7 +93,11 @@ bool ParseUnsigned(const char*& p, uint32_t* value) {
 
 int ListenControlSocket(const std::string& path, int* error) {
     sockaddr_un address;
-    if (!FillAddress(path, &address)) {
+    // Made under a name of its own and linked into place once it listens: a
+    // client that finds the path finds a socket that answers.
+    const std::string fresh = path + "." + std::to_string(getpid());
+    sockaddr_un freshAddress;
+    if (!FillAddress(path, &address) || !FillAddress(fresh, &freshAddress)) {
         *error = ENAMETOOLONG;
         return -1;
     }
@@ -114,13 +118,13 @@ int ListenControlSocket(const std::string& path, int* error) {
         }
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            *error = EEXIST;
-            return -1;
-        }
-        unlink(path.c_str());
+    const bool stale = lstat(path.c_str(), &st) == 0;
+    if (stale && !S_ISSOCK(st.st_mode)) {
+        *error = EEXIST;
+        return -1;
     }
+    if (lstat(fresh.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(fresh.c_str());  // left by an earlier process of the same id
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -129,14 +133,26 @@ int ListenControlSocket(const std::string& path, int* error) {
     }
     // Made with mode 0600 from the start: no moment where others could connect.
     mode_t old = umask(0177);
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&freshAddress), sizeof freshAddress);
     int bindError = errno;
     umask(old);
     if (rc != 0 || listen(fd, 8) != 0) {
         *error = rc != 0 ? bindError : errno;
         close(fd);
+        if (rc == 0)
+            unlink(fresh.c_str());
         return -1;
     }
+    if (stale)
+        unlink(path.c_str());
+    // A link never replaces what another instance put there meanwhile.
+    if (link(fresh.c_str(), path.c_str()) != 0) {
+        *error = errno == EEXIST ? EADDRINUSE : errno;
+        unlink(fresh.c_str());
+        close(fd);
+        return -1;
+    }
+    unlink(fresh.c_str());
     return fd;
 }
 
@@ -175,8 +191,9 @@ void AnswerControlRequest(int client, uint32_t error, const ServiceStatus& statu
 void CloseControlSocket(int listenFd, const std::string& path) {
     if (listenFd < 0)
         return;
-    close(listenFd);
+    // The path first: no path is left naming a closed socket.
     unlink(path.c_str());
+    close(listenFd);
 }
 
 bool SendControlRequest(const std::string& path, uint32_t code, ServiceStatus* status, uint32_t* error) {

@@ -23,9 +23,12 @@ constexpr uint32_t ErrorServiceCannotAcceptControl = 1061;
 constexpr uint32_t ErrorServiceNotActive = 1062;
 constexpr uint32_t ErrorServiceRequestTimeout = 1053;
 
-// Listening socket at `path`, its folder made (0755) when missing. A socket there
-// that still answers belongs to a live instance: -1 with EADDRINUSE in *error. A
-// stale one is replaced. -1 with the errno value in *error on any failure.
+// Listening socket at `path`, its folder made (0755) when missing. The path
+// appears only once the socket listens (it is made as "<path>.<pid>" and linked
+// into place), and CloseControlSocket removes it before the socket closes: a
+// path that is there answers. A socket there that still answers belongs to a
+// live instance: -1 with EADDRINUSE in *error. A stale one is replaced. -1 with
+// the errno value in *error on any failure.
 int ListenControlSocket(const std::string& path, int* error);
 
 // Takes one connection and reads its request. False when the peer is refused

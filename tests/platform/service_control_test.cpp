@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/support/Poll.h"
@@ -151,6 +154,55 @@ TEST(ServiceControlSocket, StaleSocketIsReplacedAndOtherFilesAreLeftAlone) {
     EXPECT_EQ(access(file.c_str(), F_OK), 0);
     EXPECT_EQ(ListenControlSocket(std::string(200, 'x'), &error), -1);
     EXPECT_EQ(error, ENAMETOOLONG);
+}
+
+TEST(ServiceControlSocket, PathIsThereOnlyOnceItAnswers) {
+    // A controller goes by the path: one that finds it before the socket ends
+    // must never be refused, however close it comes to the socket's making.
+    korva_test::TempDir dir;
+    auto pathOf = [&](int round) { return dir.File("rt/control" + std::to_string(round % 2)); };
+    std::atomic<int> round{-1};
+    std::atomic<int> closing{-1};  // the round whose socket is going
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::atomic<int> answered{0};
+    std::thread watcher([&] {
+        while (!done) {
+            const int r = round;
+            const std::string path = pathOf(r);
+            if (r < 0 || access(path.c_str(), F_OK) != 0)
+                continue;
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            // Not blocking: a full backlog is EAGAIN, not a wait.
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                ++answered;
+            else if (errno == ECONNREFUSED && closing < r)  // refused while it was to answer
+                ++refused;
+            close(fd);
+        }
+    });
+    int error = 0;
+    for (int i = 0; i < 2000 && error == 0; ++i) {
+        round = i;
+        int fd = ListenControlSocket(pathOf(i), &error);
+        EXPECT_GE(fd, 0) << error;
+        closing = i;
+        CloseControlSocket(fd, pathOf(i));
+        EXPECT_NE(access(pathOf(i).c_str(), F_OK), 0);
+    }
+    // And while it stays, it is found.
+    round = 2000;
+    int fd = ListenControlSocket(pathOf(2000), &error);
+    EXPECT_GE(fd, 0) << error;
+    EXPECT_TRUE(WaitFor([&] { return answered.load() > 0; }));
+    done = true;
+    watcher.join();
+    CloseControlSocket(fd, pathOf(2000));
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(rmdir(dir.File("rt").c_str()), 0) << "nothing is left beside the socket";
 }
 
 TEST(ServiceManagerStart, IsToldByTheEnvironment) {
