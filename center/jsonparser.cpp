@@ -41,7 +41,10 @@ QString utf8Text(const json_push_value* value)
 
 }  // namespace
 
-Parser::Parser() : m_push(nullptr), m_result(QAny::Invalid), m_list(nullptr), m_hash(nullptr) {}
+Parser::Parser()
+    : m_push(nullptr), m_result(QAny::Invalid), m_list(nullptr), m_hash(nullptr), m_keepMemberIntegerText(false)
+{
+}
 
 Parser::~Parser()
 {
@@ -61,6 +64,7 @@ bool Parser::parseSlice(const char* data, int length)
         m_push = json_push_create(&config);
         clearStack();
         m_result.setInvalid();
+        m_memberIntegerText.clear();
         if (!m_push)
             return false;
     }
@@ -122,6 +126,7 @@ void Parser::reset()
         clearStack();
     }
     m_result.setInvalid();
+    m_memberIntegerText.clear();
 }
 
 int Parser::parserCB(int type, const json_push_value* value)
@@ -132,6 +137,9 @@ int Parser::parserCB(int type, const json_push_value* value)
     case JPUSH_T_INTEGER: {
         auto* node = new QAny::Node(QAny::Integer);
         node->i = static_cast<qint64>(value->vu.integer_value);
+        if (m_keepMemberIntegerText && m_stack.size() == 1 && m_hash && !m_key.isNull())
+            m_memberIntegerText.insert(m_key,
+                                       QByteArray(value->number_text, static_cast<int>(value->number_length)));
         return place(node);
     }
     case JPUSH_T_FLOAT: {

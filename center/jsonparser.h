@@ -4,6 +4,7 @@
 #define KORVA_CENTER_JSONPARSER_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -31,6 +32,13 @@ public:
     QAny result() const;
     void reset();
 
+    // Off by default. When on, every integer that is a member of the top-level
+    // object keeps the text it arrived as (the build's integer may not hold it;
+    // the value then gives the nearest bound): memberIntegerText, until the next
+    // value begins or reset.
+    void setKeepMemberIntegerText(bool keep) { m_keepMemberIntegerText = keep; }
+    QByteArray memberIntegerText(const QString& key) const { return m_memberIntegerText.value(key); }
+
     int parserCB(int type, const json_push_value* value);
 
 private:
@@ -49,6 +57,8 @@ private:
     // when nothing is open).
     QList<QAny>* m_list;
     QHash<QString, QAny>* m_hash;
+    bool m_keepMemberIntegerText;
+    QHash<QString, QByteArray> m_memberIntegerText;
 };
 
 inline bool Parser::parse(const char* data, int length)

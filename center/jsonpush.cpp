@@ -534,6 +534,10 @@ bool emitPending(json_push_state* jc)
     switch (type) {
     case JPUSH_T_INTEGER:
         value.vu.integer_value = parseInteger(begin, end);
+        while (end > begin && isBlank(end[-1]))
+            --end;
+        value.number_text = begin;
+        value.number_length = static_cast<size_t>(end - begin);
         break;
     case JPUSH_T_FLOAT:
         if (jc->floats_as_text) {

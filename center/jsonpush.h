@@ -65,6 +65,10 @@ typedef struct json_push_value {
             size_t length;
         } str;
     } vu;
+    // Of an integer only: its text as it stood (integer_value gives the nearest
+    // bound when the text does not fit), not terminated, valid during the callback.
+    const char* number_text;
+    size_t number_length;
 } json_push_value;
 
 typedef int (*json_push_callback)(void* context, int type, const json_push_value* value);

@@ -82,6 +82,7 @@ bool isErrorValue(QAny value)
 
 MessageReader::MessageReader()
 {
+    m_parser.setKeepMemberIntegerText(true);
     reset();
 }
 
@@ -108,6 +109,16 @@ MessageReader::Status MessageReader::take(QAny& message)
     if (!m_parser.finish())
         return invalid("the value does not end");
     message = m_parser.result();
+    // An integer id goes on as the text it came as: the build's integer may not
+    // hold it, and a reply must carry the very id it answers.
+    if (QHash<QString, QAny>* members = message.toHash()) {
+        const auto id = members->find(kId);
+        if (id != members->end() && id->type() == QAny::Integer) {
+            const QByteArray text = m_parser.memberIntegerText(kId);
+            if (!text.isEmpty())
+                *id = QAny(QString::fromLatin1(text));
+        }
+    }
     reset();
     return Message;
 }

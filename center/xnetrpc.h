@@ -76,7 +76,8 @@ public:
     // Consumes bytes from data (advancing data and length) until one message
     // is complete (Message, the value in message), the slice is used up
     // (NeedMore), or the bytes cannot be a message (Invalid, reason set;
-    // the reader is then reset).
+    // the reader is then reset). An integer "id" member of an object comes out
+    // as a string of its text exactly as it arrived, whatever its size.
     Status next(const char*& data, int& length, QAny& message);
     QString reason() const { return m_reason; }
     void reset();

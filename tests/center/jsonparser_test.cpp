@@ -247,4 +247,31 @@ TEST(JsonParser, StringsAndNumbers)
     EXPECT_EQ(bytes.value(0).toString(), QString(QChar(0xfffd)));
 }
 
+TEST(JsonParser, MemberIntegerTextIsKeptExactlyWhenAsked)
+{
+    const QByteArray text = "{\"a\": 18446744073709551616 , \"b\":-0,\"c\":[5],\"d\":{\"e\":6},\"f\":\"7\",\"g\":1.5}";
+    Json::Parser parser;
+    ASSERT_TRUE(parser.parse(text) && parser.finish());
+    EXPECT_TRUE(parser.memberIntegerText("a").isNull()) << "off unless asked";
+
+    parser.setKeepMemberIntegerText(true);
+    // Byte by byte as a socket reader feeds it, and in one piece.
+    for (int slice : {1, 0}) {
+        for (int i = 0; i < text.size(); i += slice ? slice : text.size())
+            ASSERT_TRUE(parser.parse(text.constData() + i, slice ? slice : text.size()));
+        ASSERT_TRUE(parser.finish());
+        EXPECT_EQ(parser.memberIntegerText("a"), QByteArray("18446744073709551616")) << slice;
+        EXPECT_EQ(parser.memberIntegerText("b"), QByteArray("-0"));
+        for (const char* none : {"c", "d", "e", "f", "g"})
+            EXPECT_TRUE(parser.memberIntegerText(none).isNull()) << none;
+        EXPECT_EQ(parser.result().value("a").type(), QAny::Integer);
+    }
+    // Gone with the next value.
+    ASSERT_TRUE(parser.parse("{\"x\":1}") && parser.finish());
+    EXPECT_TRUE(parser.memberIntegerText("a").isNull());
+    EXPECT_EQ(parser.memberIntegerText("x"), QByteArray("1"));
+    parser.reset();
+    EXPECT_TRUE(parser.memberIntegerText("x").isNull());
+}
+
 }  // namespace

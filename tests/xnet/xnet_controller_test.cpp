@@ -330,6 +330,37 @@ TEST_F(RawPeerTest, IdsRepliesNotificationsAndPings)
     EXPECT_SAME(peer.next(), json("{\"xnetrpc\":\"1.0\",\"id\":\"<PING>\"}"));
 }
 
+TEST_F(RawPeerTest, IntegerIdsComeBackAsTheTextTheyCameAs)
+{
+    RawPeer peer;
+    connectPeer(peer);
+    // The service build's integer is 32 bits wide; an id is never cut to fit.
+    const char* ids[] = {"0", "-0", "-7", "2147483647", "2147483648", "-2147483649", "4294967296",
+                         "9223372036854775807", "9223372036854775808", "18446744073709551615",
+                         "123456789012345678901234567890"};
+    for (const char* id : ids) {
+        const QByteArray text(id);
+        peer.send("{\"xnetrpc\":\"1.0\",\"method\":\"test.echo\",\"id\": " + text + " }"
+                  "{\"xnetrpc\":\"1.0\",\"method\":\"none.x\",\"id\":" + text + "}");
+        const QAny result = peer.next();
+        const QAny error = peer.next();
+        EXPECT_SAME(result, json("{\"xnetrpc\":\"1.0\",\"result\":null,\"id\":\"" + text + "\"}"));
+        EXPECT_SAME(error, json("{\"xnetrpc\":\"1.0\",\"error\":{\"code\":10100,\"message\":\"No such service\"},"
+                                "\"id\":\"" + text + "\"}"));
+    }
+
+    // A peer that answers our call with its id as a number, beyond 32 bits.
+    XNet::IdGenerator::callIds().setNext(3000000000ULL);
+    Receiver receiver;
+    RpcCall call(controller.get());
+    call.call(incoming[0], "peer.work", QAny(), &receiver, SLOT(onAnswer(QString, QAny)), 0);
+    const QAny sent = peer.next();
+    ASSERT_EQ(sent.value("id").toString(), "3000000000");
+    peer.send("{\"xnetrpc\":\"1.0\",\"result\":\"done\",\"id\":3000000000}");
+    ASSERT_TRUE(spinUntil([&] { return receiver.answers.size() == 1; }));
+    EXPECT_SAME(receiver.answers[0], QAny("done"));
+}
+
 TEST_F(RawPeerTest, MessagesSplitAtEveryByte)
 {
     RawPeer peer;
