@@ -96,14 +96,15 @@ void ServicesStarter::start()
     auto* connection = new ServerConnection(controller, m_settings.centerAddress, m_settings.centerPort, nullptr);
     connection->moveToThread(&m_thread);
     centerServerConnection = connection;
-    controller->addService(QStringLiteral("logger"), logger);
-    controller->addServiceAuthorization(QStringLiteral("logger"), QStringLiteral("logger"));
     const quint16 port = m_settings.listenPort;
-    // The server is made on the controller's thread, which owns it: the call
-    // waits in that thread's queue until its event loop runs.
+    // The service's adaptor and the server are children of the controller and
+    // are made on its thread: the call waits in that thread's queue until its
+    // event loop runs, before any peer or the centre can reach the controller.
     QMetaObject::invokeMethod(
         controller,
-        [controller, port] {
+        [controller, logger, port] {
+            controller->addService(QStringLiteral("logger"), logger);
+            controller->addServiceAuthorization(QStringLiteral("logger"), QStringLiteral("logger"));
             if (!controller->startServer(port))
                 qWarning() << "ServicesStarter::start() can't listen on port" << port;
         },

@@ -2,6 +2,8 @@
 // the test centre (tests/xnet/test_centre.py) on loopback.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QDateTime>
 #include <QProcess>
 #include <QTcpServer>
@@ -74,6 +76,43 @@ public:
     QProcess process;
     QByteArray output;
     quint16 port = 0;
+};
+
+// Qt's warnings, from whichever thread writes them. A standard mutex: the
+// thread checker does not see Qt's.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_current = this;
+        m_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return m_warnings;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_current && type == QtWarningMsg)
+            s_current->m_warnings << text;
+    }
+
+    static inline std::mutex s_mutex;
+    static inline WarningLog* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_warnings;
 };
 
 void stopStarter()
@@ -172,6 +211,29 @@ TEST(ServicesStarterTest, OnlyABooleanTrueLogsIn)
         EXPECT_GE(centre.figure("RETRY_AFTER"), 0.5) << value;
         stopStarter();
     }
+}
+
+TEST(ServicesStarterTest, LoggerIsServedWithoutAThreadWarning)
+{
+    ensureApp();
+    WarningLog log;
+    CenterSettings settings;
+    settings.centerAddress = QHostAddress::LocalHost;
+    settings.centerPort = freePort();  // nobody there: attempts fail on loopback
+    settings.listenPort = freePort();
+    CreateServicesStarter(settings);
+    ASSERT_NE(GetRpcController(), nullptr);
+    // A peer of the listening server finds the logger, kept for the centre.
+    RawPeer peer;
+    ASSERT_TRUE(spinUntil([&] { return peer.connectTo(settings.listenPort); }));
+    peer.send("{\"xnetrpc\":\"1.0\",\"method\":\"logger.getLogs\",\"id\":\"g\"}");
+    const QAny answer = peer.next();
+    EXPECT_SAME(answer,
+                json("{\"xnetrpc\":\"1.0\",\"error\":{\"code\":10200,\"message\":\"Not authorized\"},\"id\":\"g\"}"));
+    stopStarter();
+    // Every object of the stack is made where it lives: Qt has nothing to say.
+    for (const QString& warning : log.warnings())
+        EXPECT_FALSE(warning.contains(QLatin1String("thread"), Qt::CaseInsensitive)) << warning.toStdString();
 }
 
 TEST(ServicesStarterTest, StopBeforeStartOnlySchedulesDeletion)
