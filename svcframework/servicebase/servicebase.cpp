@@ -180,6 +180,8 @@ int ServiceBase::exec() {
             return 0;
         }
         Out(stderr, "The service " + name + " could not be uninstalled\n");
+        if (!d->controller.errorString().isEmpty())
+            Out(stderr, Latin1(d->controller.errorString()) + "\n");
         return -1;
     }
     if (option == QLatin1String("-v") || option == QLatin1String("-version")) {
@@ -200,7 +202,7 @@ int ServiceBase::exec() {
     }
     if (option == QLatin1String("-t") || option == QLatin1String("-terminate")) {
         if (!d->controller.stop())
-            qErrnoWarning("The service could not be stopped.");
+            qWarning("The service could not be stopped. (%s)", qPrintable(d->controller.errorString()));
         return 0;
     }
     if (option == QLatin1String("-p") || option == QLatin1String("-pause")) {

@@ -1,6 +1,5 @@
 #include "svcframework/servicebase/servicecontroller.h"
 
-#include <cerrno>
 #include <thread>
 
 #include <QFile>
@@ -37,8 +36,16 @@ public:
         return ok;
     }
 
+    // Interrogated over the control socket: false when it does not answer.
+    bool refusesStop() const {
+        Platform::ServiceStatus status;
+        return control(Platform::ServiceControlInterrogate, &status) &&
+               !(status.controlsAccepted & Platform::ServiceAcceptStop);
+    }
+
     ServiceController* owner;
     QString name;
+    QString error;
 };
 
 ServiceController::ServiceController(const QString& name) : d(new ServiceControllerData(this, name)) {}
@@ -83,19 +90,32 @@ ServiceController::StartupType ServiceController::startupType() const {
 }
 
 bool ServiceController::uninstall() {
-    if (!isInstalled())
+    d->error.clear();
+    if (!isInstalled()) {
+        d->error = QStringLiteral("The service is not installed.");
         return false;
-    // A service that does not accept stop keeps running, as a deleted Windows
-    // service does until it ends; anything else is stopped first.
-    Platform::ServiceStatus status;
-    bool refusesStop = d->control(Platform::ServiceControlInterrogate, &status) &&
-                       !(status.controlsAccepted & Platform::ServiceAcceptStop);
-    if (!refusesStop && isRunning())
-        Platform::RunSystemctl({"stop", d->unitName()});
-    if (Platform::RunSystemctl({"disable", "--quiet", d->unitName()}) != 0)
+    }
+    // Never a running service left without a unit: nothing could reach or stop
+    // it any more. One that does not accept stop keeps its unit until it ends.
+    if (isRunning()) {
+        if (d->refusesStop()) {
+            d->error = QStringLiteral("The service is running and does not accept stop; "
+                                      "it can be uninstalled once it has ended.");
+            return false;
+        }
+        if (Platform::RunSystemctl({"stop", d->unitName()}) != 0) {
+            d->error = QStringLiteral("The service manager could not stop the service.");
+            return false;
+        }
+    }
+    if (Platform::RunSystemctl({"disable", "--quiet", d->unitName()}) != 0) {
+        d->error = QStringLiteral("The service manager could not disable the service.");
         return false;
-    if (!QFile::remove(QFile::decodeName(QByteArray::fromStdString(d->unitPath()))))
+    }
+    if (!QFile::remove(QFile::decodeName(QByteArray::fromStdString(d->unitPath())))) {
+        d->error = QStringLiteral("The unit file could not be removed.");
         return false;
+    }
     Platform::RunSystemctl({"daemon-reload"});
     return true;
 }
@@ -110,28 +130,25 @@ bool ServiceController::start(const QStringList& /*arguments*/) {
 bool ServiceController::start() { return start(QStringList()); }
 
 bool ServiceController::stop() {
+    d->error.clear();
     if (!isInstalled()) {
-        errno = ENOENT;
-        qErrnoWarning("stopping");
-        return false;
+        d->error = QStringLiteral("The service is not installed.");
+    } else if (!isRunning()) {
+        d->error = QStringLiteral("The service is not running.");
+    } else if (d->refusesStop()) {
+        d->error = QStringLiteral("The service does not accept stop.");
+    } else if (Platform::RunSystemctl({"stop", d->unitName()}) != 0) {
+        d->error = QStringLiteral("The service manager could not stop the service.");
+    } else {
+        for (int poll = 0; poll <= 10; ++poll) {
+            if (!isRunning())
+                return true;
+            if (poll < 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        d->error = QStringLiteral("The service did not stop in time.");
     }
-    Platform::ServiceStatus status;
-    if (d->control(Platform::ServiceControlInterrogate, &status) &&
-        !(status.controlsAccepted & Platform::ServiceAcceptStop)) {
-        errno = EPERM;
-        qErrnoWarning("stopping");
-        return false;
-    }
-    if (Platform::RunSystemctl({"stop", d->unitName()}) != 0) {
-        qErrnoWarning("stopping");
-        return false;
-    }
-    for (int poll = 0; poll <= 10; ++poll) {
-        if (!isRunning())
-            return true;
-        if (poll < 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    qWarning("stopping (%s)", qPrintable(d->error));
     return false;
 }
 
@@ -144,6 +161,8 @@ bool ServiceController::sendCommand(int code) {
         return false;
     return d->control(128 + uint32_t(code));
 }
+
+QString ServiceController::errorString() const { return d->error; }
 
 bool ServiceController::install(const QString& serviceFilePath, const QString& account, const QString& password) {
     QProcess process;

@@ -32,6 +32,10 @@ public:
     bool resume();
     bool sendCommand(int code);
 
+    // Why the last uninstall() or stop() failed, as a sentence; empty after
+    // one that succeeded.
+    QString errorString() const;
+
     // Runs `serviceFilePath -i account -`, the password handed over on its
     // standard input, never on a command line.
     static bool install(const QString& serviceFilePath, const QString& account, const QString& password);

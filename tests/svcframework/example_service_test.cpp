@@ -201,6 +201,10 @@ TEST_F(ExampleServiceTest, InstallRunControlAndUninstallFromItsCommandLine) {
     EXPECT_EQ(Log(), expected);
     EXPECT_EQ(Run({"-v"}).out, Version("installed and not running"));
     EXPECT_FALSE(Exists(Socket()));
+    r = Run({"-t"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("The service could not be stopped. (The service is not running.)\n"), std::string::npos)
+        << r.err;
 
     r = Run({"-u"});
     EXPECT_EQ(r.code, 0);
@@ -236,7 +240,8 @@ TEST_F(ExampleServiceTest, HelpAndOptionsThatAreNone) {
     // Controls of a service that is not installed: exit 0, stop says it failed.
     r = Run({"-t"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("The service could not be stopped."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The service could not be stopped. (The service is not installed.)\n"), std::string::npos)
+        << r.err;
     for (const char* arg : {"-p", "-r", "-c"})
         EXPECT_EQ(Run({arg, "3"}).code, 0) << arg;
     EXPECT_EQ(Log(), "");
@@ -404,7 +409,9 @@ TEST_F(ExampleServiceTest, ServiceThatIgnoresStop) {
 
     Result r = Run(programNS, {"-t"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("The service could not be stopped."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The service could not be stopped. (The service does not accept stop.)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(Run(programNS, {"-v"}).out.find("is installed and running"), std::string::npos);
 
     // SIGTERM straight from the manager: ignored, and said so.
@@ -422,12 +429,27 @@ TEST_F(ExampleServiceTest, ServiceThatIgnoresStop) {
     EXPECT_EQ(error, Platform::ErrorInvalidServiceControl);
     EXPECT_EQ(ReadFile(programNS + ".log"), "app\nstart\n");
 
-    // Uninstalled, it goes on running, as a deleted Windows service does.
+    // Not uninstalled while it runs: nothing could reach or stop it afterwards.
     r = Run(programNS, {"-u"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "The service Korva3 Example NS has been uninstalled.\n");
+    EXPECT_EQ(r.code, 255);  // -1
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "The service Korva3 Example NS could not be uninstalled\n"
+              "The service is running and does not accept stop; it can be uninstalled once it has ended.\n");
+    EXPECT_TRUE(Exists(units + "/" + unit));
     EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_EQ(Run(programNS, {"-c", "4"}).code, 0);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(programNS + ".log") == "app\nstart\ncommand 4\n"; },
+                        std::chrono::seconds(20)));
+
+    // Once it has ended, it goes.
     kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Run(programNS, {"-v"}).out.find("and not running") != std::string::npos; },
+                        std::chrono::seconds(20)));
+    r = Run(programNS, {"-u"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "The service Korva3 Example NS has been uninstalled.\n");
+    EXPECT_FALSE(Exists(units + "/" + unit));
 }
 
 TEST_F(ExampleServiceTest, SecondInstanceOfOneNameDoesNotTakeOver) {
