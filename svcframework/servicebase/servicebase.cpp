@@ -1,7 +1,6 @@
 #include "svcframework/servicebase/servicebase.h"
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/Codec.h"
+#include "platform/HiddenInput.h"
 #include "platform/ServiceUnit.h"
 #include "platform/SystemLog.h"
 #include "svcframework/servicebase/servicebase_p.h"
@@ -43,12 +43,10 @@ const char kHelp[] =
     "\tNo arguments\t: Start the service.\n";
 
 // The password given as "-": one line of standard input, so that it never shows
-// in the process list.
+// in the process list; at a terminal asked for and not echoed.
 QString ReadPassword() {
     std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    Platform::ReadHiddenLine("Password: ", &line);
     return Platform::LocalCodec()->toUnicode(line.c_str());
 }
 

@@ -12,11 +12,15 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/ServiceControlSocket.h"
@@ -46,6 +50,84 @@ bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// A program at a terminal of its own: a pseudo-terminal is its controlling
+// terminal and its standard input, output and error. It dies with the test.
+class AtTerminal {
+public:
+    AtTerminal(const std::string& program, const std::vector<std::string>& args) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            return;
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(126);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            signal(SIGINT, SIG_DFL);
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            if (slave_ > 2)
+                close(slave_);
+            close(master_);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~AtTerminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+    }
+    bool Started() const { return pid_ > 0; }
+    // All the program has written so far.
+    std::string Output() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master_, buffer, sizeof buffer)) > 0)
+            output_.append(buffer, size_t(n));
+        return output_;
+    }
+    bool ShowsPrompt() {
+        return WaitFor([&] { return Output().find("Password: ") != std::string::npos; }, std::chrono::seconds(20));
+    }
+    bool Echoes() const {
+        termios t;
+        return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+    void Type(const std::string& keys) { EXPECT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    // The program's wait status once it has ended; -1 when it does not end.
+    int Status() {
+        int status = -1;
+        ended_ = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
+        return ended_ ? status : -1;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string output_;
+};
 
 const char kName[] = "Korva3 Example";
 const char kUnit[] = "Korva3\\x20Example.service";
@@ -450,6 +532,36 @@ TEST_F(ExampleServiceTest, ServiceThatIgnoresStop) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "The service Korva3 Example NS has been uninstalled.\n");
     EXPECT_FALSE(Exists(units + "/" + unit));
+}
+
+TEST_F(ExampleServiceTest, PasswordAtATerminalIsAskedForWithoutEcho) {
+    {
+        AtTerminal terminal(program, {"-i", "nobody", "-"});
+        ASSERT_TRUE(terminal.Started());
+        ASSERT_TRUE(terminal.ShowsPrompt()) << terminal.Output();
+        EXPECT_FALSE(terminal.Echoes());
+        terminal.Type("s3cret-word\n");
+        const int status = terminal.Status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << terminal.Output();
+        EXPECT_TRUE(terminal.Echoes());
+        EXPECT_EQ(terminal.Output().find("s3cret"), std::string::npos) << terminal.Output();
+        EXPECT_NE(terminal.Output().find("has been installed under"), std::string::npos) << terminal.Output();
+        EXPECT_NE(UnitFile().find("\nUser=nobody\n"), std::string::npos);
+    }
+    ASSERT_EQ(Run({"-u"}).code, 0);
+
+    // Ctrl-C halfway through the password: the program ends by it, and the
+    // terminal echoes again.
+    AtTerminal terminal(program, {"-i", "nobody", "-"});
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.ShowsPrompt()) << terminal.Output();
+    EXPECT_FALSE(terminal.Echoes());
+    terminal.Type("s3c\x03");
+    const int status = terminal.Status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << terminal.Output();
+    EXPECT_TRUE(terminal.Echoes());
+    EXPECT_EQ(terminal.Output().find("s3c"), std::string::npos) << terminal.Output();
+    EXPECT_FALSE(Exists(units + "/" + kUnit));
 }
 
 TEST_F(ExampleServiceTest, SecondInstanceOfOneNameDoesNotTakeOver) {
