@@ -72,15 +72,12 @@ foreach(pkg korva3server korva3terclient)
   endif()
   set(KORVA_PACKAGE ${pkg})
   configure_file(packaging/debian/changelog.in ${KORVA_PACKAGING_OUT}/${pkg}/changelog @ONLY)
-  # gzip -9n: no name or time stamp in the header, the same bytes every time.
-  add_custom_command(OUTPUT ${KORVA_PACKAGING_OUT}/${pkg}/changelog.gz
-    COMMAND gzip -9nkf ${KORVA_PACKAGING_OUT}/${pkg}/changelog
-    DEPENDS ${KORVA_PACKAGING_OUT}/${pkg}/changelog)
-  list(APPEND KORVA_CHANGELOGS ${KORVA_PACKAGING_OUT}/${pkg}/changelog.gz)
+  # Made when configuring, so that installing needs no build step of its own;
+  # gzip -9n: no name or time stamp in the header.
+  execute_process(COMMAND gzip -9nkf ${KORVA_PACKAGING_OUT}/${pkg}/changelog COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${KORVA_PACKAGING_OUT}/${pkg}/changelog.gz packaging/debian/copyright README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${pkg} COMPONENT ${component})
 endforeach()
-add_custom_target(korva_changelogs ALL DEPENDS ${KORVA_CHANGELOGS})
 
 # --- Debian packages ---------------------------------------------------------
 set(CPACK_GENERATOR DEB)

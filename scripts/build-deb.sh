@@ -20,7 +20,7 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     "$cmake" -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 fi
-"$cmake" --build "$dir" -j"$jobs" --target Korva3Server Korva3TerClient korva_changelogs
+"$cmake" --build "$dir" -j"$jobs" --target Korva3Server Korva3TerClient
 cd "$dir"
 rm -f ./*.deb
 cpack -G DEB
