@@ -6,9 +6,11 @@ for one another, and lintian with no error.
     deb_test.py SOURCEDIR BUILDDIR VERSION      (JOBS: compile jobs, default 4)
 """
 import configparser
+import ctypes
 import glob
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -51,8 +53,13 @@ def check(ok, what):
         print("FAIL:", what)
 
 
+def die_with_parent():
+    # PR_SET_PDEATHSIG: what this test starts goes when the test goes.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
+
+
 def run(*args, **kw):
-    return subprocess.run(list(args), capture_output=True, text=True, **kw)
+    return subprocess.run(list(args), capture_output=True, text=True, preexec_fn=die_with_parent, **kw)
 
 
 def files_of(deb):
