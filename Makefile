@@ -4,40 +4,64 @@ CMAKE     ?= cmake
 PORT      ?= 5010
 DATA_DIR  ?= $(CURDIR)/data
 
-.PHONY: all deps release run test load asan fuzz fuzz-build bench tsan clean
+.PHONY: all deps deps-test deps-deb deps-fuzz deps-bench release server run deb test load asan \
+        fuzz fuzz-build bench tsan clean
 
 all: release
 
+# What building and running the two programs needs; the other targets add
+# their own lists.
 deps:
-	@sh scripts/install-deps.sh
+	@sh scripts/install-deps.sh packages.txt
+deps-deb:
+	@sh scripts/install-deps.sh packages.txt packages-deb.txt
+deps-test:
+	@sh scripts/install-deps.sh packages.txt packages-deb.txt packages-test.txt
+deps-fuzz:
+	@sh scripts/install-deps.sh packages.txt packages-fuzz.txt
+deps-bench:
+	@sh scripts/install-deps.sh packages.txt packages-bench.txt
 
+# The two programs, without the tests.
 build/release/CMakeCache.txt:
-	$(CMAKE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF
 
 release: deps build/release/CMakeCache.txt
-	$(CMAKE) --build build/release -j$(JOBS)
+	$(CMAKE) --build build/release -j$(JOBS) --target Korva3Server Korva3TerClient
 
-run: release
+server: deps build/release/CMakeCache.txt
+	$(CMAKE) --build build/release -j$(JOBS) --target Korva3Server
+
+run: server
 	mkdir -p "$(DATA_DIR)"
 	./build/release/Korva3Server --port $(PORT) --data-dir "$(DATA_DIR)"
+
+# build/deb/korva3server_<version>_<arch>.deb and korva3terclient_...deb
+deb: deps-deb
+	JOBS=$(JOBS) CMAKE=$(CMAKE) sh scripts/build-deb.sh build/deb
 
 build/asan/CMakeCache.txt:
 	$(CMAKE) -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON -DKORVA_WERROR=ON
 
-asan: deps build/asan/CMakeCache.txt
+asan: deps-test build/asan/CMakeCache.txt
 	$(CMAKE) --build build/asan -j$(JOBS)
 
 test: asan
 	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load
 
-# The load test at full size (200 clients x 1,000 calls) on the release build.
-load: release
-	sh scripts/in-netns.sh ctest --test-dir build/release --output-on-failure -L load --timeout 900
+# The load test at full size (200 clients x 1,000 calls) on a release build
+# with the tests.
+build/release-tests/CMakeCache.txt:
+	$(CMAKE) -S . -B build/release-tests -DCMAKE_BUILD_TYPE=Release
+
+load: deps-test build/release-tests/CMakeCache.txt
+	$(CMAKE) --build build/release-tests -j$(JOBS) --target wire_tests
+	sh scripts/in-netns.sh ctest --test-dir build/release-tests --output-on-failure -L load --timeout 900
 
 build/fuzz/CMakeCache.txt:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON
 
-fuzz-build: deps build/fuzz/CMakeCache.txt
+fuzz-build: deps-fuzz build/fuzz/CMakeCache.txt
 	$(CMAKE) --build build/fuzz -j$(JOBS)
 
 # Each target runs until FUZZ_RUNS executions or FUZZ_SECONDS seconds, one per core.
@@ -49,7 +73,7 @@ fuzz: fuzz-build
 build/bench/CMakeCache.txt:
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVA_BENCH=ON
 
-bench: deps build/bench/CMakeCache.txt
+bench: deps-bench build/bench/CMakeCache.txt
 	$(CMAKE) --build build/bench -j$(JOBS)
 	sh scripts/in-netns.sh sh scripts/run-bench.sh build/bench
 
@@ -58,7 +82,7 @@ build/tsan/CMakeCache.txt:
 
 # Reports go to files, so that those of a server process that a test kills or
 # whose exit code it does not read are seen too.
-tsan: deps build/tsan/CMakeCache.txt
+tsan: deps-test build/tsan/CMakeCache.txt
 	$(CMAKE) --build build/tsan -j$(JOBS)
 	rm -rf build/tsan/tsan-reports && mkdir -p build/tsan/tsan-reports
 	TSAN_OPTIONS="log_path=$(CURDIR)/build/tsan/tsan-reports/report suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \

@@ -1,11 +1,17 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/packages.txt that are missing; runs apt-get update only then.
+# Installs the Debian packages of the given lists (file names in this folder,
+# default packages.txt) that are missing; runs apt-get update only then.
+#
+#   install-deps.sh [LIST...]
 set -eu
 here=$(dirname "$0")
+[ $# -eq 0 ] && set -- packages.txt
 missing=""
-for p in $(grep -v '^#' "$here/packages.txt"); do
-  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
+for list in "$@"; do
+  for p in $(grep -v '^#' "$here/$list"); do
+    st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
+  done
 done
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"

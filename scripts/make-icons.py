@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Draws every icon of the field client's forms (client/res, client/util/res,
-client/update/res): .ico files holding one 32-bit BMP image, and one PNG.
+client/update/res): .ico files holding one 32-bit BMP image, and one PNG;
+and the client's program icon for the desktop entry (packaging/icons/), as
+PNG files at the sizes of the icon theme.
 The drawings are plain shapes on a 32-unit grid, scaled to each icon's size,
 so the same run always writes the same bytes.
 
-    make-icons.py [CLIENTDIR]   (default: the client/ folder beside scripts/)
+    make-icons.py [CLIENTDIR]   (default: the client/ folder beside scripts/;
+                                 the program icons go to ../packaging from it)
 """
 import math
 import os
@@ -153,6 +156,21 @@ def clipboard(c):
         c.rect(10, y, 22, y + 1.5, (40, 90, 180, 255))
 
 
+def program_icon(c):
+    """A white car on a green tile with rounded corners."""
+    def tile(x, y):
+        cx = min(max(x, 5), 27)
+        cy = min(max(y, 5), 27)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= 16
+
+    c.fill(tile, DARK_GREEN)
+    c.rect(5, 15, 27, 22, WHITE)
+    c.rect(10, 10, 22, 15, WHITE)
+    c.rect(12, 11.5, 20, 15, (120, 190, 235, 255))
+    c.disc(10.5, 22, 3.2, (30, 30, 30, 255))
+    c.disc(21.5, 22, 3.2, (30, 30, 30, 255))
+
+
 # Paths below client/: (drawing, size in pixels).
 ICONS = {
     "res/Arrow2 Left.ico": (arrow(True), 32),
@@ -173,6 +191,12 @@ ICONS = {
     "update/res/Clipboard Copy.ico": (clipboard, 48),
     "update/res/Document.ico": (document, 48),
     "update/res/Save.ico": (save, 48),
+}
+
+
+# Paths below the repository: (drawing, size in pixels).
+PROGRAM_ICONS = {
+    "packaging/icons/%dx%d/korva3terclient.png" % (n, n): (program_icon, n) for n in (48, 128, 256)
 }
 
 
@@ -201,13 +225,15 @@ def png_bytes(c):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "client")
-    for name, (draw, size) in ICONS.items():
+    top = os.path.dirname(os.path.abspath(out))
+    icons = [(os.path.join(out, name), d) for name, d in ICONS.items()]
+    icons += [(os.path.join(top, name), d) for name, d in PROGRAM_ICONS.items()]
+    for path, (draw, size) in icons:
         c = Canvas(size)
         draw(c)
-        path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(png_bytes(c) if name.endswith(".png") else ico_bytes(c))
+            f.write(png_bytes(c) if path.endswith(".png") else ico_bytes(c))
     return 0
 
 

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds the Debian packages korva3server and korva3terclient into a build
+# folder of their own (default build/deb): Release, installed under /usr,
+# with Debian's hardening flags, only the two programs. Run again, it rebuilds
+# what changed and packs again.
+#
+#   build-deb.sh [BUILDDIR]      (JOBS: parallel compile jobs, default nproc)
+set -eu
+cd "$(dirname "$0")/.."
+dir=${1:-build/deb}
+jobs=${JOBS:-$(nproc)}
+cmake=${CMAKE:-cmake}
+
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  # The binaries are stripped into the package: no debug information.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
+  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    "$cmake" -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+fi
+"$cmake" --build "$dir" -j"$jobs" --target Korva3Server Korva3TerClient
+cd "$dir"
+rm -f ./*.deb
+cpack -G DEB
+ls -1 "$PWD"/*.deb
