@@ -55,6 +55,7 @@ struct DialogBackup::DbTexts {
 
 DialogBackup::DialogBackup(QWidget* parent) : QDialog(parent), ui(new Ui::DialogBackup), stopRequested(false)
 {
+    Q_INIT_RESOURCE(dialogbackup);
     ui->setupUi(this);
     ui->groupBoxPBar->setVisible(true);
     ui->groupBoxPBar->setEnabled(false);
@@ -101,6 +102,8 @@ void DialogBackup::onEndProgressBar()
 void DialogBackup::on_toolButtonStopBck_clicked()
 {
     stopRequested = true;
+    // The run stops only after its current table: the press shows at once.
+    ui->toolButtonStopBck->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -438,6 +438,34 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     EXPECT_TRUE(LocalErrors().empty());
 }
 
+// The stop button shows its icon, and a press shows at once that it was
+// taken, while the table under way is still being copied.
+TEST_F(DialogBackupTest, StopPressShowsAtOnce)
+{
+    StartServers();
+    DialogBackup dialog(nullptr);
+    QToolButton* stop = W<QToolButton>(dialog, "toolButtonStopBck");
+    EXPECT_FALSE(stop->icon().availableSizes().isEmpty());
+    EXPECT_FALSE(W<QPushButton>(dialog, "pushButtonDoBck")->icon().availableSizes().isEmpty());
+    dialog.show();
+    bool offAtOnce = false;
+    QString labelAtPress;
+    When press([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 10/")); },
+               [&] {
+                   labelAtPress = W<QLabel>(dialog, "labelPBar")->text();
+                   stop->click();
+                   offAtOnce = !stop->isEnabled();
+               });
+    When rowAfter([&] { return press.done() && W<QLabel>(dialog, "labelPBar")->text() != labelAtPress; }, [] {});
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_TRUE(offAtOnce);
+    // The table under way went on, its progress shown as before.
+    EXPECT_TRUE(rowAfter.done());
+    EXPECT_EQ(W<QLabel>(dialog, "labelPBar")->text(), QStringLiteral("Lokalna Baza - SYNC120 120/120"));
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+}
+
 TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)
 {
     // NULLs travel as empty texts: two NULL keys collide on the field.
