@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTimer>
+#include <QToolButton>
 
 #include "client/databaseser.h"
 #include "client/db.h"
@@ -57,6 +58,9 @@ DialogBackup::DialogBackup(QWidget* parent) : QDialog(parent), ui(new Ui::Dialog
 {
     Q_INIT_RESOURCE(dialogbackup);
     ui->setupUi(this);
+    // A long phase text wraps beside the stop button rather than squeeze it.
+    QToolButton* stop = ui->toolButtonStopBck;
+    stop->setMinimumSize(stop->minimumSize().expandedTo(stop->sizeHint()));
     ui->groupBoxPBar->setVisible(true);
     ui->groupBoxPBar->setEnabled(false);
     ui->treeWidget->setVisible(debugMode());

@@ -24,6 +24,7 @@
 #include "client/dialoglogin.h"
 #include "client/dialogsercfg.h"
 #include "client/formsysmsg.h"
+#include "client/formvehfilter.h"
 #include "client/globals.h"
 #include "client/language.h"
 #include "client/mainwindow.h"
@@ -41,6 +42,16 @@ TEST(Language, DatesAndStandardButtonsAreSlovenian)
     QDateTimeEdit dateTime(QDateTime(QDate(2000, 1, 1), QTime(23, 59, 59)));
     EXPECT_EQ(dateTime.text(), QStringLiteral("1. 01. 00 23:59"));
     EXPECT_EQ(QLocale().monthName(12, QLocale::ShortFormat), QStringLiteral("dec."));
+    // The date editors of the forms name the month.
+    {
+        DialogBackup sync(nullptr);
+        QDateEdit* last = sync.findChild<QDateEdit*>(QStringLiteral("dateEditLastBck"));
+        last->setDate(QDate(2026, 12, 13));
+        EXPECT_EQ(last->text(), QStringLiteral("13. dec. 2026"));
+        DialogTerenUvoz import(nullptr);
+        EXPECT_EQ(import.filterForm()->findChild<QDateEdit*>(QStringLiteral("dateEditYear"))->text(),
+                  QStringLiteral("1. jan. 2018"));
+    }
 
     // The client's own file: Qt's Slovenian file has none of these.
     struct Case {
@@ -74,7 +85,7 @@ TEST(Language, DatesAndStandardButtonsAreSlovenian)
     EXPECT_TRUE(items.contains(QStringLiteral("Izberi vse"))) << items.join(QLatin1Char('|')).toStdString();
 }
 
-// Qt's own parts of a widget (a tab bar's arrows, a spin box's editor)
+// Qt's own inner widgets (a tab bar's arrows, a spin box's editor)
 // carry Qt's texts, which its translation may change.
 bool IsQtPart(const QWidget* w, const QWidget* form)
 {

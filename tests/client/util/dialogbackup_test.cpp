@@ -40,6 +40,7 @@
 #include "client/globals.h"
 #include "client/util/dialogbackup.h"
 #include "tests/client/BoxWatcher.h"
+#include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/support/ObjectFramer.h"
 
@@ -464,6 +465,38 @@ TEST_F(DialogBackupTest, StopPressShowsAtOnce)
     EXPECT_EQ(W<QLabel>(dialog, "labelPBar")->text(), QStringLiteral("Lokalna Baza - SYNC120 120/120"));
     EXPECT_FALSE(stop->isEnabled());
     EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+}
+
+// With Debian's fonts the dialog shows every phase text whole, wrapped
+// beside the stop button where it is long, at its own width and, for a user
+// who is no administrator, within its 190 pixels.
+TEST(DialogBackupLook, EveryPhaseTextShowsWhole)
+{
+    korva_test::AdminLogin admin;
+    ASSERT_TRUE(admin.logIn());
+    const char* texts[][2] = {
+        {"", ""},
+        {"Lokalna Baza", ""},
+        {"Lokalna Baza", "CONFIG 7/120"},
+        {"Lokalna Baza", "BIGTAB 15460/20000"},
+        {"Korvanet Baza", "Tabela G-1 5/5"},
+        {"Korvanet Baza", "Moja \"tabela\" 2/2"},
+    };
+    for (bool administrator : {false, true}) {
+        setLoginDialog(administrator ? admin.dialog() : nullptr);
+        QSettings(settingsFileName(), QSettings::IniFormat).remove(QStringLiteral("DialogBackup"));
+        DialogBackup dialog(nullptr);
+        dialog.show();
+        EXPECT_EQ(dialog.size(), QSize(330, administrator ? 379 : 190));
+        for (const auto& t : texts) {
+            if (*t[0])
+                dialog.setPhaseTitle(QString::fromUtf8(t[0]));
+            if (*t[1])
+                dialog.setPhaseText(QString::fromUtf8(t[1]));
+            EXPECT_TRUE(ShowsEverything(&dialog)) << (administrator ? "administrator" : "inspector");
+        }
+    }
+    setLoginDialog(nullptr);
 }
 
 TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)
