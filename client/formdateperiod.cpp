@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QGroupBox>
 #include <QTime>
 
 #include "client/dialoglogin.h"
@@ -35,6 +36,11 @@ FormDatePeriod::FormDatePeriod(QWidget* parent) : QWidget(parent), ui(new Ui::Fo
         ui->groupBoxFilter->setFont(parent->font());
     ui->pushButtonTimeReset->hide();
     ui->groupBoxDet->hide();
+    // The group lies on the form without a layout, at a size of its own;
+    // with wider fonts it takes what its editors need, and the form with it.
+    QGroupBox* group = ui->groupBoxFilter;
+    group->resize(group->size().expandedTo(group->minimumSizeHint()));
+    setMinimumWidth(qMax(minimumWidth(), group->geometry().right() + 1 + group->x()));
 }
 
 FormDatePeriod::~FormDatePeriod()

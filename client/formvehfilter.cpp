@@ -27,6 +27,9 @@ FormVehFilter::FormVehFilter(QWidget* parent) : QWidget(parent), ui(new Ui::Form
     connect(ui->groupBoxType, &QGroupBox::clicked, this, &FormVehFilter::onPact);
     ui->comboBoxYearF->addItems({QString(), QStringLiteral("="), QStringLiteral(">="), QStringLiteral("<=")});
     on_toolButtonDel_clicked();
+    // At least what the controls need with the fonts at hand, so that a
+    // narrow dialog widens rather than cut the status choices and the date.
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
 }
 
 FormVehFilter::~FormVehFilter()

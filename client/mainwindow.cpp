@@ -135,6 +135,8 @@ void MainWindow::showVehicles(bool field)
     const QAny rows = link ? link->query(sql) : QAny(QAny::Null);
     fillTableFromQAny(rows, ui->tableWidget, columnKeys, columnLabels);
     ui->tableWidget->setStyleSheet(QLatin1String(field ? kFieldColour : kStationColour));
+    // After the style sheet, which sets the table's font anew.
+    ui->tableWidget->resizeColumnsToContents();
 }
 
 void MainWindow::on_pushButtonTeren_clicked()
@@ -185,6 +187,7 @@ void MainWindow::on_toolButtonTab_clicked()
         strip_->onNewMsg(QStringLiteral("Tabele %1 ni mogoče prebrati.").arg(text), 3);
     fillTableWithHeaders(rows, ui->tableWidget);
     ui->tableWidget->setStyleSheet(QLatin1String(field ? kFieldColour : kStationColour));
+    ui->tableWidget->resizeColumnsToContents();
 }
 
 void MainWindow::alladress()

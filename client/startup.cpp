@@ -13,6 +13,7 @@
 #include "client/dialoglogin.h"
 #include "client/dialogsercfg.h"
 #include "client/globals.h"
+#include "client/language.h"
 #include "client/mainwindow.h"
 #include "client/serverprobe.h"
 #include "platform/ProcessImage.h"
@@ -85,6 +86,7 @@ int qMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
     setApplication(&app);
+    installSlovenian(&app);
     DialogSerCfg::setPickHandler(setServerName);
 
     QWidget* splash = makeSplash();

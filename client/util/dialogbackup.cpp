@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTimer>
+#include <QToolButton>
 
 #include "client/databaseser.h"
 #include "client/db.h"
@@ -55,7 +56,11 @@ struct DialogBackup::DbTexts {
 
 DialogBackup::DialogBackup(QWidget* parent) : QDialog(parent), ui(new Ui::DialogBackup), stopRequested(false)
 {
+    Q_INIT_RESOURCE(dialogbackup);
     ui->setupUi(this);
+    // A long phase text wraps beside the stop button rather than squeeze it.
+    QToolButton* stop = ui->toolButtonStopBck;
+    stop->setMinimumSize(stop->minimumSize().expandedTo(stop->sizeHint()));
     ui->groupBoxPBar->setVisible(true);
     ui->groupBoxPBar->setEnabled(false);
     ui->treeWidget->setVisible(debugMode());
@@ -101,6 +106,8 @@ void DialogBackup::onEndProgressBar()
 void DialogBackup::on_toolButtonStopBck_clicked()
 {
     stopRequested = true;
+    // The run stops only after its current table: the press shows at once.
+    ui->toolButtonStopBck->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------

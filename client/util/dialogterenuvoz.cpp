@@ -1,6 +1,7 @@
 #include "client/util/dialogterenuvoz.h"
 
 #include <QDebug>
+#include <QLayout>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -60,6 +61,13 @@ DialogTerenUvoz::DialogTerenUvoz(QWidget* parent) : QDialog(parent), ui(new Ui::
     vehFilter = new FormVehFilter(this);
     ui->horizontalLayoutTab1->addWidget(vehFilter);
     ui->verticalLayoutTab2->addWidget(datePeriod);
+    // The forms went into pages that the tab widget keeps hidden, which Qt
+    // does not lay out: lay them out now and tell the layouts above, so that
+    // the dialog opens wide enough for the forms.
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        ui->tabWidget->widget(i)->layout()->activate();
+    ui->tabWidget->updateGeometry();
+    ui->splitter->updateGeometry();
     ui->progressBar->hide();
     readGeometry();
     ui->tabWidget->setCurrentIndex(0);

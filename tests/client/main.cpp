@@ -1,10 +1,13 @@
-// The client tests run with a QApplication (offscreen) in a working directory
-// of their own, where the client's settings file goes.
+// The client tests run with a QApplication (offscreen), in Slovenian as the
+// program does, in a working directory of their own, where the client's
+// settings file goes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include "client/language.h"
 
 // Fontconfig keeps its caches for the process's life; not ours to free.
 extern "C" const char* __lsan_default_suppressions()
@@ -21,7 +24,9 @@ int main(int argc, char** argv)
     // application goes, and the process ends right after the tests anyway.
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
-    new QApplication(qtArgc, qtArgv);
+    QApplication* app = new QApplication(qtArgc, qtArgv);
+    // Slovenian, as the program's start-up makes it.
+    installSlovenian(app);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     ::testing::InitGoogleTest(&argc, argv);

@@ -25,6 +25,7 @@
 #include "client/globals.h"
 #include "client/mainwindow.h"
 #include "tests/client/BoxWatcher.h"
+#include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDir.h"
@@ -340,6 +341,37 @@ struct BrowserAnswers {
     QStringList boxes;
     ModalAnswerer answerer;
 };
+
+// At its size the window shows every text whole, with Debian's fonts, and
+// each list's columns as wide as their contents; all six columns show when
+// the window is widened.
+TEST_F(Window, EveryTextAndColumnShowsAtTheWindowsSize)
+{
+    AsAdministrator();  // with the server labels and the two small buttons
+    Open();
+    window->show();
+    EXPECT_EQ(window->size(), QSize(570, 387));
+    EXPECT_TRUE(ShowsEverything(window.get()));
+    ui->radioButtonSaved->setChecked(true);
+    for (QPushButton* list : {ui->pushButtonTeren, ui->pushButtonTP}) {
+        list->click();
+        ASSERT_GT(ui->tableWidget->rowCount(), 0);
+        EXPECT_TRUE(ShowsEverything(window.get())) << list->text().toStdString();
+    }
+    // A long error wraps in the strip below the table.
+    formSysMsg()->onNewMsg(QStringLiteral("Napaka: branje korvaL.SYNC120 s strežnika postaje ni uspelo!"), 3);
+    EXPECT_TRUE(ShowsEverything(window.get()));
+    {
+        BrowserAnswers answers(QStringLiteral("korvaL.config"));
+        ui->toolButtonTab->click();
+    }
+    ASSERT_GT(ui->tableWidget->rowCount(), 0);
+    EXPECT_TRUE(ShowsEverything(window.get()));
+    ui->pushButtonTP->click();
+    window->resize(1000, 387);
+    QHeaderView* header = ui->tableWidget->horizontalHeader();
+    EXPECT_LE(header->sectionPosition(5) + header->sectionSize(5), ui->tableWidget->viewport()->width());
+}
 
 TEST_F(Window, TableBrowserShowsAPlainTableAndRefusesAnythingElse)
 {

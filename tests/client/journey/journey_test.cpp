@@ -45,6 +45,7 @@
 #include "client/util/dialogbackup.h"
 #include "client/util/dialogterenuvoz.h"
 #include "platform/ProcessImage.h"
+#include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
 #include "tests/support/TempDir.h"
@@ -350,6 +351,7 @@ TEST(Journey, FieldDay)
     bool siblingAfterSwitch = false, iniTerenAfterSwitch = false;
     bool syncClosedItself = false, syncButtonOff = false;
     bool mainShot = false, importShot = false, syncShot = false;
+    QStringList mainCut, importCut, syncCut;
     std::string fieldSyncAfter, fieldRowsAfterAdd, stationAfterImport, fieldAfterDelete, updateListSeen;
     bool updateFileAbsent = false;
     QElapsedTimer clock;
@@ -384,6 +386,7 @@ TEST(Journey, FieldDay)
              stationRows = table->rowCount();
              stationStyle = table->styleSheet();
              mainShot = Save(Main(), QStringLiteral("Korva3TerClient-main-window.png"));
+             mainCut = ClippedWidgets(Main());
          }},
         {"field mode",
          // Past the update check of the first half second (no update offered).
@@ -409,6 +412,17 @@ TEST(Journey, FieldDay)
         {"run sync", [] { return Modal("DialogBackup") != nullptr; },
          [&] {
              QWidget* dialog = Modal("DialogBackup");
+             // The picture of the run under way: it handles events after
+             // each row, and a zero timer fires at each of them.
+             auto* watch = new QTimer(dialog);
+             QObject::connect(watch, &QTimer::timeout, watch, [&, dialog, watch] {
+                 if (!Child<QLabel>(dialog, "labelPBar")->text().endsWith(QLatin1String("SYNC120 60/120")))
+                     return;
+                 watch->stop();
+                 syncShot = Save(dialog, QStringLiteral("Korva3TerClient-sync-dialog.png"));
+                 syncCut = ClippedWidgets(dialog);
+             });
+             watch->start(0);
              Child<QPushButton>(dialog, "pushButtonDoBck")->click();
              syncReturned = true;
          }},
@@ -416,7 +430,6 @@ TEST(Journey, FieldDay)
          [&] {
              QWidget* dialog = Modal("DialogBackup");
              syncButtonOff = dialog && !Child<QPushButton>(dialog, "pushButtonDoBck")->isEnabled();
-             syncShot = Save(dialog, QStringLiteral("Korva3TerClient-sync-dialog.png"));
          }},
         // It closes itself after the run; the copies are read in the files.
         {"sync closed", [] { return Modal("DialogBackup") == nullptr; },
@@ -442,6 +455,7 @@ TEST(Journey, FieldDay)
              Child<QPushButton>(dialog, "pushButtonRef")->click();
              listedImport = Child<QTableWidget>(dialog, "tableWidget")->rowCount();
              importShot = Save(dialog, QStringLiteral("Korva3TerClient-import-dialog.png"));
+             importCut = ClippedWidgets(dialog);
              Child<QPushButton>(dialog, "pushButtonImport")->click();
              stripAfterImport = StripCapture::texts().join(QLatin1Char('|'));
              stationAfterImport = Num(res, "select count(*) from testres where REPNO in ('T202','T203')");
@@ -490,11 +504,13 @@ TEST(Journey, FieldDay)
     EXPECT_EQ(fieldRowsBefore, 3);
     EXPECT_EQ(fieldStyle, QLatin1String(MainWindow::kFieldColour));
     EXPECT_TRUE(mainShot);
+    EXPECT_TRUE(mainCut.isEmpty()) << mainCut.join(QLatin1Char('\n')).toStdString();
 
     // 3. The station's korvaL and korvaG tables are on the field server.
     EXPECT_TRUE(syncButtonOff);
     EXPECT_TRUE(syncClosedItself);
     EXPECT_TRUE(syncShot);
+    EXPECT_TRUE(syncCut.isEmpty()) << syncCut.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(fieldSyncAfter, TableText(loc, "SYNC120"));
     EXPECT_EQ(fieldSyncAfter.empty(), false);
     for (const char* table : {"TEXTS", "inspector", "\"Moja \"\"tabela\"\"\""})
@@ -510,6 +526,7 @@ TEST(Journey, FieldDay)
     EXPECT_EQ(fieldRowsAfterAdd, "8");
     EXPECT_EQ(listedImport, 2);
     EXPECT_TRUE(importShot);
+    EXPECT_TRUE(importCut.isEmpty()) << importCut.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(stripAfterImport.endsWith(QStringLiteral("1 od 2 vozil uvoženih!|1 Vozil je že v bazi!")))
         << stripAfterImport.toStdString();
     EXPECT_EQ(stationAfterImport, "2");

@@ -40,6 +40,7 @@
 #include "client/globals.h"
 #include "client/util/dialogbackup.h"
 #include "tests/client/BoxWatcher.h"
+#include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/support/ObjectFramer.h"
 
@@ -436,6 +437,66 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     Transactions(relay->Sql(), "INSERT", &balanced);
     EXPECT_TRUE(balanced);
     EXPECT_TRUE(LocalErrors().empty());
+}
+
+// The stop button shows its icon, and a press shows at once that it was
+// taken, while the table under way is still being copied.
+TEST_F(DialogBackupTest, StopPressShowsAtOnce)
+{
+    StartServers();
+    DialogBackup dialog(nullptr);
+    QToolButton* stop = W<QToolButton>(dialog, "toolButtonStopBck");
+    EXPECT_FALSE(stop->icon().availableSizes().isEmpty());
+    EXPECT_FALSE(W<QPushButton>(dialog, "pushButtonDoBck")->icon().availableSizes().isEmpty());
+    dialog.show();
+    bool offAtOnce = false;
+    QString labelAtPress;
+    When press([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 10/")); },
+               [&] {
+                   labelAtPress = W<QLabel>(dialog, "labelPBar")->text();
+                   stop->click();
+                   offAtOnce = !stop->isEnabled();
+               });
+    When rowAfter([&] { return press.done() && W<QLabel>(dialog, "labelPBar")->text() != labelAtPress; }, [] {});
+    W<QPushButton>(dialog, "pushButtonDoBck")->click();
+    EXPECT_TRUE(offAtOnce);
+    // The table under way went on, its progress shown as before.
+    EXPECT_TRUE(rowAfter.done());
+    EXPECT_EQ(W<QLabel>(dialog, "labelPBar")->text(), QStringLiteral("Lokalna Baza - SYNC120 120/120"));
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+}
+
+// With Debian's fonts the dialog shows every phase text whole, wrapped
+// beside the stop button where it is long, at its own width and, for a user
+// who is no administrator, within its 190 pixels.
+TEST(DialogBackupLook, EveryPhaseTextShowsWhole)
+{
+    korva_test::AdminLogin admin;
+    ASSERT_TRUE(admin.logIn());
+    const char* texts[][2] = {
+        {"", ""},
+        {"Lokalna Baza", ""},
+        {"Lokalna Baza", "CONFIG 7/120"},
+        {"Lokalna Baza", "BIGTAB 15460/20000"},
+        {"Korvanet Baza", "Tabela G-1 5/5"},
+        {"Korvanet Baza", "Moja \"tabela\" 2/2"},
+    };
+    for (bool administrator : {false, true}) {
+        setLoginDialog(administrator ? admin.dialog() : nullptr);
+        QSettings(settingsFileName(), QSettings::IniFormat).remove(QStringLiteral("DialogBackup"));
+        DialogBackup dialog(nullptr);
+        dialog.show();
+        EXPECT_EQ(dialog.size(), QSize(330, administrator ? 379 : 190));
+        for (const auto& t : texts) {
+            if (*t[0])
+                dialog.setPhaseTitle(QString::fromUtf8(t[0]));
+            if (*t[1])
+                dialog.setPhaseText(QString::fromUtf8(t[1]));
+            EXPECT_TRUE(ShowsEverything(&dialog)) << (administrator ? "administrator" : "inspector");
+        }
+    }
+    setLoginDialog(nullptr);
 }
 
 TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)

@@ -28,6 +28,7 @@
 #include "client/globals.h"
 #include "client/util/dialogterenuvoz.h"
 #include "tests/client/BoxWatcher.h"
+#include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
 #include "tests/support/QStringPrint.h"
@@ -388,6 +389,30 @@ TEST_F(TerenUvozMany, CheckCoversRowsBeyondTheLimit)
     ASSERT_EQ(no.count(), 1);
     EXPECT_EQ(no.boxes()[0].text, QStringLiteral("Vozila še niso uvožena!\n\nNadaljujem?"));
     EXPECT_EQ(SqlValue(Res(*field), "select count(*) from testres where TDATE like '2021-03-01%'"), "120");
+}
+
+// With Debian's fonts the dialog shows every text whole on both filter
+// tabs, the period's details shown or not, and the listed columns as wide as
+// their contents. It keeps its height and widens only as far as the vehicle
+// filter needs.
+TEST_F(TerenUvoz, EveryTextShowsAtTheDialogsSize)
+{
+    QSettings(settingsFileName(), QSettings::IniFormat).remove(QStringLiteral("DialogTerenUvoz"));
+    dialog.reset(new DialogTerenUvoz(&parent));
+    dialog->show();
+    EXPECT_EQ(dialog->height(), 566);
+    EXPECT_EQ(dialog->width(), qMax(491, dialog->minimumSizeHint().width()));
+    EXPECT_TRUE(ShowsEverything(dialog.get()));
+    QToolButton* details = dialog->periodForm()->findChild<QToolButton*>(QStringLiteral("toolButtonDet"));
+    details->click();
+    EXPECT_TRUE(ShowsEverything(dialog.get()));
+    dialog->periodForm()->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeEditFrom"))->setDate(QDate(2022, 5, 10));
+    dialog->periodForm()->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeEditTo"))->setDate(QDate(2022, 5, 12));
+    child<QPushButton>("pushButtonRef")->click();
+    ASSERT_EQ(table()->rowCount(), 3);
+    EXPECT_TRUE(ShowsEverything(dialog.get()));
+    tab()->setCurrentIndex(1);
+    EXPECT_TRUE(ShowsEverything(dialog.get()));
 }
 
 TEST_F(TerenUvoz, GeometryIsKeptBetweenOpenings)
