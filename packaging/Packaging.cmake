@@ -112,11 +112,11 @@ an administrator and a service password.
 The package holds the program and two systemd units: korva3server, the
 station's server, and korva3srvter, the field server that Korva3TerClient
 starts and stops on a field PC. Neither is enabled on installation.")
-# The client runs its field server on the same PC, and its SQLite driver is a
-# Qt plugin.
+# The client runs its field server on the same PC, its SQLite driver is a Qt
+# plugin, and Qt's own Slovenian texts come as a data package.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME korva3terclient)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
-    "korva3server (= ${PROJECT_VERSION}), libqt5sql5-sqlite, polkitd, systemd")
+    "korva3server (= ${PROJECT_VERSION}), libqt5sql5-sqlite, qttranslations5-l10n, polkitd, systemd")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)

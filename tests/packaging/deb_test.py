@@ -41,7 +41,7 @@ CLIENT_FILES = {
 }
 # Depends entries: those written by hand, and one that only dpkg-shlibdeps adds.
 SERVER_DEPENDS = ["systemd", "libc6 (>=", "libsqlite3-0 (>=", "libjson-c5 (>="]
-CLIENT_DEPENDS = ["korva3server (= {version})", "libqt5sql5-sqlite", "polkitd", "systemd",
+CLIENT_DEPENDS = ["korva3server (= {version})", "libqt5sql5-sqlite", "qttranslations5-l10n", "polkitd", "systemd",
                   "libc6 (>=", "libqt5widgets5 (>="]
 
 failures = []
