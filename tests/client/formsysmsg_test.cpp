@@ -1,8 +1,10 @@
 // The message strip: queue, timing, styles, numbering and log rows.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
 
 #include "client/db.h"
 #include "client/formsysmsg.h"
@@ -14,12 +16,18 @@ using namespace korva_test;
 
 namespace {
 
-void Wait(int ms)
+// Runs the event loop until the condition holds; false when a generous bound
+// passed first.
+bool RunUntil(const std::function<bool()>& condition)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
+    while (!condition()) {
+        if (timer.elapsed() > 20000)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 class Strip : public ::testing::Test {
@@ -43,19 +51,27 @@ protected:
 TEST_F(Strip, MessagesShowOneAfterAnotherForTheirTimeThenTheStripHides)
 {
     EXPECT_FALSE(strip->isVisible());
+    // The watch starts before the first message's timer and each next timer
+    // starts when the one before it fires, so these are lower bounds however
+    // busy the machine is.
+    QElapsedTimer since;
+    since.start();
     strip->onNewMsg(QStringLiteral("a"), 0, 300);
     strip->onNewMsg(QStringLiteral("b"), 3, 300);
     strip->onNewMsg(QStringLiteral("c"), 4, 300);
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->text(), QStringLiteral("a"));
     EXPECT_EQ(strip->queued(), 2);
-    Wait(450);
+    ASSERT_TRUE(RunUntil([&] { return strip->text() != QStringLiteral("a"); }));
+    EXPECT_GE(since.elapsed(), 295);
     EXPECT_EQ(strip->text(), QStringLiteral("b"));
     EXPECT_EQ(strip->styleSheetText(), QStringLiteral("background-color: rgb(255, 0, 0);font: 75 24pt 'Verdana';"));
-    Wait(300);
+    ASSERT_TRUE(RunUntil([&] { return strip->text() != QStringLiteral("b"); }));
+    EXPECT_GE(since.elapsed(), 595);
     EXPECT_EQ(strip->text(), QStringLiteral("c"));
-    Wait(350);
-    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(strip->isVisible());
+    ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
+    EXPECT_GE(since.elapsed(), 895);
     EXPECT_EQ(strip->text(), QString());
     EXPECT_EQ(LogRows(), 3);
 }
