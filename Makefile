@@ -18,7 +18,7 @@ release: deps build/release/CMakeCache.txt
 	$(CMAKE) --build build/release -j$(JOBS)
 
 run: release
-	mkdir -p "$(DATA_DIR)"
+	mkdir -p -m 0700 "$(DATA_DIR)"
 	./build/release/Korva3Server --port $(PORT) --data-dir "$(DATA_DIR)"
 
 build/asan/CMakeCache.txt:

@@ -3,6 +3,7 @@
 // once its thread has ended.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "server/net/JsonTCPServerConn.h"
@@ -35,6 +36,13 @@ public:
     // deletes it.
     void TerminateClients();
 
+    // Before Start: the time limits every new connection gets, and the most
+    // connections served at once (0: no limit); one past it is closed at once.
+    void SetConnectionLimits(const ConnectionLimits& limits) { connectionLimits = limits; }
+    void SetMaxConnections(int count) { maxConnections = count; }
+    // Connections in the list (the server thread's own count).
+    int ClientCount() const { return clientCount; }
+
     // Whether the listening socket is open.
     bool IsListening() const { return listener.IsValid(); }
     int GetPort() const { return port; }
@@ -47,12 +55,20 @@ private:
     // Out of descriptors or threads: said once, then a pause before the next
     // try, as the client still waiting keeps the socket readable.
     void AcceptFailed(const char* text);
+    // Over the connection cap: closed unanswered, said once per burst.
+    void Refuse(Socket* socket);
 
     Socket listener;
     int port;
     std::string bindAddress;
     JsonTCPServerConn* clients;
+    int clientCount;
     bool acceptFailing;
+    ConnectionLimits connectionLimits;
+    int maxConnections;
+    bool refusing;
+    // Connections whose threads have ended since the list was last swept.
+    std::atomic<int> ended;
 };
 
 }  // namespace Ravo

@@ -35,6 +35,18 @@ long long CpuTicks(long long pid) {
     return utime + stime;
 }
 
+// Sockets the process holds: the listener alone once no client is connected.
+long long Sockets(long long pid) {
+    long long n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        n += std::filesystem::read_symlink(it->path(), ignored).string().rfind("socket:", 0) == 0;
+    }
+    return n;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -48,6 +60,8 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     {
         korva_test::ServerProcess probe(KORVA3SERVER_BIN);
         ASSERT_TRUE(probe.Start()) << probe.Error();
+        // The start's own test connection has gone.
+        ASSERT_TRUE(WaitFor([&] { return Sockets(probe.Pid()) == 1; }));
         idle = OpenFiles(probe.Pid());
         EXPECT_EQ(probe.Stop(), 0);
     }
@@ -57,6 +71,8 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     korva_test::ServerProcess server(KORVA3SERVER_BIN);
     server.SetLauncher({"prlimit", "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
     ASSERT_TRUE(server.Start()) << server.Error();
+    // Else its test connection's descriptors would come free in the middle.
+    ASSERT_TRUE(WaitFor([&] { return Sockets(server.Pid()) == 1 && OpenFiles(server.Pid()) == idle; }));
 
     // More clients than the limit leaves room for; each asks once.
     std::vector<std::unique_ptr<korva_test::RawClient>> clients;
@@ -99,10 +115,17 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     EXPECT_EQ(fresh.Call(Request("GetProtocol", "[ ]", 1)), Result("2050", 1));
     fresh.Close();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-    size_t said = 0;
-    for (const LogRow& r : ReadLog(server.DataFile("log.db")))
-        said += r.message == "Accepting client connections again";
-    EXPECT_EQ(said, 1u);
+    // Taking the waiting clients on may run the descriptors out again, as
+    // more clients wait than there are free slots: each time is said once
+    // when it starts and once when it ends.
+    size_t ranOut = 0, recovered = 0;
+    for (const LogRow& r : ReadLog(server.DataFile("log.db"))) {
+        ranOut += r.message == "Cannot accept a client connection" ||
+                  r.message == "Cannot start a client connection thread";
+        recovered += r.message == "Accepting client connections again";
+    }
+    EXPECT_GE(recovered, 1u);
+    EXPECT_EQ(recovered, ranOut);
 }
 
 }  // namespace
