@@ -180,9 +180,17 @@ void DBLogger::WriteGroup(const std::vector<Entry>& group) {
     }
     const uint32_t firstIndex = nextIndex;
     const uint32_t firstSequence = nextSequence;
-    // One transaction, so one sync, for the whole group. Without it each row
-    // is a transaction of its own.
-    const bool grouped = sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // One transaction, so one sync, for the whole group. Another program
+    // that writes to log.db (or, without write-ahead, reads it) holds the
+    // group back: its rows wait, while the callers queue further ones; only a
+    // stop gives up on them. Without a transaction each row is one of its own.
+    int rc;
+    while ((rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+           !IsStopping()) {
+    }
+    if (rc == SQLITE_BUSY)
+        return;  // stopping while another program still holds the file
+    const bool grouped = rc == SQLITE_OK;
     for (const Entry& entry : group) {
         // A row that cannot be written is lost and the ring stays where it is.
         if (!InsertRow(entry))
@@ -193,10 +201,6 @@ void DBLogger::WriteGroup(const std::vector<Entry>& group) {
     }
     if (!grouped)
         return;
-    // A reader of log.db (an inspector's sqlite3) holds the commit back: the
-    // rows wait for it, while the callers queue further ones; only a stop
-    // gives up on them.
-    int rc;
     while ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_BUSY && !IsStopping()) {
     }
     if (rc != SQLITE_OK) {
