@@ -186,10 +186,10 @@ void DBLogger::WriteGroup(const std::vector<Entry>& group) {
     // stop gives up on them. Without a transaction each row is one of its own.
     int rc;
     while ((rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
-           !IsStopping()) {
+           KeepTrying()) {
     }
     if (rc == SQLITE_BUSY)
-        return;  // stopping while another program still holds the file
+        return;  // given up: another program still holds the file
     const bool grouped = rc == SQLITE_OK;
     for (const Entry& entry : group) {
         // A row that cannot be written is lost and the ring stays where it is.
@@ -201,7 +201,7 @@ void DBLogger::WriteGroup(const std::vector<Entry>& group) {
     }
     if (!grouped)
         return;
-    while ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_BUSY && !IsStopping()) {
+    while ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_BUSY && KeepTrying()) {
     }
     if (rc != SQLITE_OK) {
         // Nothing of the group reached the file.
@@ -211,9 +211,12 @@ void DBLogger::WriteGroup(const std::vector<Entry>& group) {
     }
 }
 
-bool DBLogger::IsStopping() {
+bool DBLogger::KeepTrying() {
+    // Without the logger thread the caller holds the log lock: no waiting.
+    if (!threaded)
+        return false;
     std::lock_guard<std::mutex> guard(lock);
-    return stopping;
+    return !stopping;
 }
 
 }  // namespace Ravo

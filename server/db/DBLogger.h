@@ -49,7 +49,8 @@ private:
     // One transaction; each row takes the next ring place when it is written.
     void WriteGroup(const std::vector<Entry>& group);
     bool InsertRow(const Entry& entry);
-    bool IsStopping();
+    // Whether a group held back by another program is to be tried again.
+    bool KeepTrying();
 
     SqliteDB database;
     sqlite3_stmt* insert;

@@ -9,8 +9,10 @@ namespace Ravo {
 
 JsonTCPServer::JsonTCPServer(int port, const char* bindAddress)
     : Thread(), listener(), port(port), bindAddress(bindAddress ? bindAddress : ""), clients(nullptr),
-      clientCount(0), acceptFailing(false), maxConnections(0), refusing(false), ended(0) {
+      clientCount(0), acceptFailing(false), maxConnections(0), refusing(false), ended(0),
+      reserve(ReservedDescriptors) {
     listener.OpenServer(port, Backlog, this->bindAddress.c_str());
+    reserve.Hold();
 }
 
 JsonTCPServer::~JsonTCPServer() {
@@ -35,27 +37,39 @@ void JsonTCPServer::Run() {
         return;
     }
 
+    // After running out, clients are taken again only once the reserve and
+    // room for one connection are free.
+    if (acceptFailing && !(reserve.Hold() && reserve.HasRoom(2))) {
+        reserve.Release();
+        SleepUnlessTerminating(100);
+        RemoveTerminatedClients();
+        return;
+    }
+
     if (listener.Select(100) > 0) {
         Socket* socket = listener.Accept();
         if (socket && maxConnections > 0) {
             RemoveTerminatedClients();  // ended ones no longer count
             if (clientCount >= maxConnections) {
                 Refuse(socket);
-                socket = nullptr;
                 return;
             }
         }
         if (!socket) {
-            if (!refusing)
-                AcceptFailed("Cannot accept a client connection");
+            AcceptFailed("Cannot accept a client connection");
         } else {
+            // The connection's own descriptor and one to spare: else this is
+            // the last client taken for now, and the reserve goes to the process.
+            const bool room = reserve.HasRoom(2);
+            if (!room)
+                reserve.Release();
             JsonTCPServerConn* connection = CreateClient(socket);
             if (connection->IsFinished()) {
                 // No thread could be made for it: the client is closed unanswered.
                 delete connection;
                 AcceptFailed("Cannot start a client connection thread");
             } else {
-                if (acceptFailing) {
+                if (acceptFailing && room) {
                     acceptFailing = false;
                     Log1(LogGroupTcpServer, "Accepting client connections again");
                 }
@@ -63,6 +77,8 @@ void JsonTCPServer::Run() {
                 connection->SetLimits(connectionLimits);
                 AddClient(connection);
                 connection->Start();
+                if (!room)
+                    AcceptFailed("Cannot accept a client connection");
             }
         }
     }
@@ -70,6 +86,7 @@ void JsonTCPServer::Run() {
 }
 
 void JsonTCPServer::AcceptFailed(const char* text) {
+    reserve.Release();
     if (!acceptFailing) {
         acceptFailing = true;
         Log3(LogGroupTcpServer, "%s", text);
