@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,24 @@ inline bool WaitFor(const std::function<bool()>& state, int timeoutMs = 30000) {
     return true;
 }
 
+// Descriptors of the process whose target starts with the prefix.
+inline long long Descriptors(long long pid, const std::string& prefix) {
+    long long n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        n += std::filesystem::read_symlink(it->path(), ignored).string().rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+// No client connection left: the listener is the one socket, and no
+// connection's wake-up descriptor is still held.
+inline bool NoConnection(long long pid) {
+    return Descriptors(pid, "socket:") == 1 && Descriptors(pid, "anon_inode:[eventfd]") == 0;
+}
+
 // How many log.db rows carry exactly this message.
 inline size_t CountLogRows(const std::string& path, const std::string& message) {
     size_t n = 0;
@@ -118,6 +137,9 @@ protected:
     void SetUp() override {
         server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
         ASSERT_TRUE(server->Start()) << server->Error();
+        // The start's own test connection has gone: tests that count
+        // connections or their log rows begin from none.
+        ASSERT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }));
     }
     void TearDown() override {
         if (server && server->IsRunning()) {

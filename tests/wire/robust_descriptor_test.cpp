@@ -35,24 +35,6 @@ long long CpuTicks(long long pid) {
     return utime + stime;
 }
 
-// Descriptors of the process whose target starts with the prefix.
-long long Descriptors(long long pid, const std::string& prefix) {
-    long long n = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        n += std::filesystem::read_symlink(it->path(), ignored).string().rfind(prefix, 0) == 0;
-    }
-    return n;
-}
-
-// No client connection left: the listener is the one socket, and no
-// connection's wake-up descriptor is still held.
-bool NoConnection(long long pid) {
-    return Descriptors(pid, "socket:") == 1 && Descriptors(pid, "anon_inode:[eventfd]") == 0;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

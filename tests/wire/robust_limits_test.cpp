@@ -16,6 +16,8 @@ protected:
     void Start(const std::vector<std::string>& args) {
         server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
         ASSERT_TRUE(server->Start(args)) << server->Error();
+        // The start's own test connection counts until it has gone.
+        ASSERT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }));
     }
     void TearDown() override {
         if (server && server->IsRunning()) {
