@@ -33,7 +33,7 @@ server: deps build/release/CMakeCache.txt
 	$(CMAKE) --build build/release -j$(JOBS) --target Korva3Server
 
 run: server
-	mkdir -p "$(DATA_DIR)"
+	mkdir -p -m 0700 "$(DATA_DIR)"
 	./build/release/Korva3Server --port $(PORT) --data-dir "$(DATA_DIR)"
 
 # build/deb/korva3server_<version>_<arch>.deb and korva3terclient_...deb

@@ -123,7 +123,7 @@ bool ServerChild::CreateClientDB()
     return ok;
 }
 
-bool ServerChild::Start(int timeoutMs)
+bool ServerChild::Start(int timeoutMs, const std::vector<std::string>& extraArgs)
 {
     Stop();
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -134,7 +134,10 @@ bool ServerChild::Start(int timeoutMs)
         }
         process.reset(new QProcess);
         process->setProgram(QStringLiteral(KORVA3SERVER_BIN));
-        process->setArguments({"--bind", "127.0.0.1", "--port", QString::number(port), "--data-dir", dir->path()});
+        QStringList args = {"--bind", "127.0.0.1", "--port", QString::number(port), "--data-dir", dir->path()};
+        for (const std::string& a : extraArgs)
+            args << QString::fromStdString(a);
+        process->setArguments(args);
         // Its debug traces would only cost time on a terminal.
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(dir->filePath("stderr.txt"));

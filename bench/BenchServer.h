@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QProcess;
 class QTemporaryDir;
@@ -38,8 +39,9 @@ public:
 
     // Writes client.db with the bench table into the server's folder.
     bool CreateClientDB();
-    // Starts the server on a free loopback port and waits until it accepts.
-    bool Start(int timeoutMs = 20000);
+    // Starts the server on a free loopback port (with these options besides)
+    // and waits until it accepts.
+    bool Start(int timeoutMs = 20000, const std::vector<std::string>& extraArgs = {});
     void Stop();
 
     int Port() const { return port; }

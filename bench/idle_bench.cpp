@@ -150,7 +150,8 @@ void BM_IdleConnections(benchmark::State& state)
         return;
     }
     korva_bench::ServerChild server;
-    if (!server.Start()) {
+    // The crowd never logs in: no login time limit for this measure.
+    if (!server.Start(20000, {"--login-timeout", "0"})) {
         state.SkipWithError(server.Error().c_str());
         return;
     }

@@ -220,6 +220,20 @@ def idle(table, runs):
               "%.2fx" % (cpu / bare) if bare > 0 else "", "<= 1 %", yes(cpu <= 1.0))
 
 
+def accept(table, runs):
+    run = find(runs, "BM_AcceptAndClose")
+    what = "connections accepted and closed, 8 clients, log rows kept"
+    if not run:
+        table.lack("12", what)
+        return
+    rate = run["per_second"]
+    floor = run["floor_per_second"]
+    missing = int(run["rows_missing"])
+    table.add("12", what + (" (%d rows missing)" % missing if missing else ""), "%.0f /s" % rate,
+              "%.0f /s (bare accept loop)" % floor, "%.2fx" % (rate / floor) if floor > 0 else "",
+              ">= 1,000 /s, no row lost", yes(rate >= 1000 and missing == 0))
+
+
 def xnet(table, runs):
     run = find(runs, "BM_XNetReaderBesideParser")
     if not run:
@@ -284,6 +298,7 @@ def main():
     clientrows(table, runs)
     tablesync(table, runs)
     idle(table, runs)
+    accept(table, runs)
     xnet(table, runs)
     kept(table, runs)
     fieldimport(table, runs)

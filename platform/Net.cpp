@@ -220,4 +220,16 @@ int WaitReadable(SOCKET s, uint32_t timeoutMs)
     }
 }
 
+bool PeerHungUp(SOCKET s)
+{
+    if (s == INVALID_SOCKET)
+        return true;
+    pollfd p = {s, POLLRDHUP, 0};
+    int n;
+    do {
+        n = poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 }  // namespace Platform

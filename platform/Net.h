@@ -54,5 +54,8 @@ int Available(SOCKET s);
 // peer and failed count as readable): 1 readable, 0 time-out, -1 failure.
 // An invalid handle fails at once.
 int WaitReadable(SOCKET s, uint32_t timeoutMs);
+// Without waiting: true when the peer has closed its end (or reset the
+// connection), whatever it sent before that and is still unread.
+bool PeerHungUp(SOCKET s);
 
 }  // namespace Platform

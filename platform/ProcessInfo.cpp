@@ -94,4 +94,25 @@ int64_t RaiseOpenFileLimit(int64_t wanted)
     return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
 }
 
+int64_t RaiseOpenFileLimitToHard()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    rlim_t top = limit.rlim_max;
+    if (top == RLIM_INFINITY) {
+        // setrlimit refuses more than the kernel's per-process ceiling.
+        std::ifstream ceiling("/proc/sys/fs/nr_open");
+        unsigned long long n = 0;
+        top = ceiling >> n && n > 0 ? static_cast<rlim_t>(n) : limit.rlim_cur;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < top) {
+        rlimit raised = limit;
+        raised.rlim_cur = top;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
 }  // namespace Platform

@@ -20,5 +20,9 @@ int64_t CurrentProcessId();
 // the hard limit allows. Child processes started afterwards inherit it.
 // Returns the soft limit now in force, or -1 when it cannot be read.
 int64_t RaiseOpenFileLimit(int64_t wanted);
+// Raises the soft limit on open descriptors to the hard limit (or, where
+// that is unlimited, to the most the kernel gives one process). Returns the
+// soft limit now in force, or -1 when it cannot be read.
+int64_t RaiseOpenFileLimitToHard();
 
 }  // namespace Platform

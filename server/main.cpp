@@ -1,9 +1,9 @@
-// Korva3Server: runs in the foreground until SIGTERM or SIGINT.
-//
-//   Korva3Server [--bind ADDR] [--port N] [--data-dir DIR]
-//
-// Defaults: every address, port 5010, the executable's folder.
+// Korva3Server: runs in the foreground until SIGTERM or SIGINT. See Usage().
 
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ProcessInfo.h"
+#include "platform/ServerFiles.h"
 #include "platform/Service.h"
 #include "server/db/ConfigDB.h"
 #include "server/db/DBLogger.h"
@@ -19,17 +21,42 @@
 
 namespace {
 
-const char kUsage[] = "usage: Korva3Server [--bind ADDR] [--port N] [--data-dir DIR]\n";
+// The longest time a setting takes, in seconds (about 23 days).
+constexpr unsigned long kMaxSeconds = 2000000;
 
-bool ParsePort(const char* text, int& port) {
-    if (!text || !*text || std::strlen(text) > 5)
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: Korva3Server [OPTION]...\n"
+                 "Serves the station's database files over JSON-RPC on TCP.\n"
+                 "\n"
+                 "  --bind ADDR               listen on this IPv4 address only (default: every address)\n"
+                 "  --port N                  TCP port (default 5010)\n"
+                 "  --data-dir DIR            folder of the database files (default: the executable's)\n"
+                 "  --statement-timeout SECS  end a client's statement after this long (default 0: none)\n"
+                 "  --login-timeout SECS      close a connection not logged in by then (default 30; 0: none)\n"
+                 "  --idle-timeout SECS       close a connection silent for this long (default 0: none)\n"
+                 "  --max-connections N       serve at most N connections, close the rest (default 0: no limit)\n"
+                 "  --help                    show this text and exit\n"
+                 "  --version                 show the version and exit\n");
+}
+
+// Whole decimal numbers only, from 0 up to max.
+bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
+    if (!text || !*text)
         return false;
     for (const char* p = text; *p; ++p) {
         if (*p < '0' || *p > '9')
             return false;
     }
-    port = std::atoi(text);
-    return port >= 1 && port <= 65535;
+    errno = 0;
+    value = std::strtoul(text, nullptr, 10);
+    return errno == 0 && value <= max;
+}
+
+int BadValue(const char* option, const char* value) {
+    std::fprintf(stderr, "Korva3Server: bad value '%s' for --%s\n", value, option);
+    Usage(stderr);
+    return 2;
 }
 
 }  // namespace
@@ -38,40 +65,95 @@ int main(int argc, char** argv) {
     // Before any thread exists: the dispatcher takes these signals itself.
     Platform::BlockServiceSignals();
 
+    enum { kBind = 1, kPort, kDataDir, kStatementTimeout, kLoginTimeout, kIdleTimeout, kMaxConnections, kHelp,
+           kVersion };
+    static const option kOptions[] = {
+        {"bind", required_argument, nullptr, kBind},
+        {"port", required_argument, nullptr, kPort},
+        {"data-dir", required_argument, nullptr, kDataDir},
+        {"statement-timeout", required_argument, nullptr, kStatementTimeout},
+        {"login-timeout", required_argument, nullptr, kLoginTimeout},
+        {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+        {"max-connections", required_argument, nullptr, kMaxConnections},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+
     Ravo::ServiceOptions options;
     std::string dataDir;
     bool dataDirGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option != "--bind" && option != "--port" && option != "--data-dir") {
-            std::fprintf(stderr, "Korva3Server: unknown option '%s'\n%s", argv[i], kUsage);
-            return 2;
-        }
-        if (!value || !*value) {
-            std::fprintf(stderr, "Korva3Server: %s needs a value\n%s", argv[i], kUsage);
-            return 2;
-        }
-        ++i;
-        if (option == "--bind") {
-            options.bindAddress = value;
-        } else if (option == "--port") {
-            if (!ParsePort(value, options.port)) {
-                std::fprintf(stderr, "Korva3Server: bad port '%s'\n%s", value, kUsage);
-                return 2;
-            }
-        } else {
-            dataDir = value;
+    opterr = 0;  // our own messages
+    for (;;) {
+        const int previous = optind;
+        const int c = getopt_long(argc, argv, "", kOptions, nullptr);
+        if (c == -1)
+            break;
+        const char* name = c > 0 && c <= kVersion ? kOptions[c - 1].name : "";
+        unsigned long n = 0;
+        switch (c) {
+        case kBind:
+            if (!*optarg)
+                return BadValue(name, optarg);
+            options.bindAddress = optarg;
+            break;
+        case kPort:
+            if (!ParseNumber(optarg, 65535, n) || n < 1)
+                return BadValue(name, optarg);
+            options.port = static_cast<int>(n);
+            break;
+        case kDataDir:
+            if (!*optarg)
+                return BadValue(name, optarg);
+            dataDir = optarg;
             dataDirGiven = true;
+            break;
+        case kStatementTimeout:
+        case kLoginTimeout:
+        case kIdleTimeout:
+            if (!ParseNumber(optarg, kMaxSeconds, n))
+                return BadValue(name, optarg);
+            (c == kStatementTimeout ? options.statementTimeoutSeconds
+             : c == kLoginTimeout   ? options.loginTimeoutSeconds
+                                    : options.idleTimeoutSeconds) = static_cast<unsigned>(n);
+            break;
+        case kMaxConnections:
+            if (!ParseNumber(optarg, INT_MAX, n))
+                return BadValue(name, optarg);
+            options.maxConnections = static_cast<int>(n);
+            break;
+        case kHelp:
+            Usage(stdout);
+            return 0;
+        case kVersion:
+            std::printf("Korva3Server %s\n", KORVA_VERSION);
+            return 0;
+        default: {
+            const char* given = previous < argc ? argv[previous] : "";
+            if (c == ':' || (optopt != 0 && optopt <= kVersion && optopt >= kBind))
+                std::fprintf(stderr, "Korva3Server: %s needs a value\n", given);
+            else
+                std::fprintf(stderr, "Korva3Server: unknown option '%s'\n", given);
+            Usage(stderr);
+            return 2;
+        }
         }
     }
+    if (optind < argc) {
+        std::fprintf(stderr, "Korva3Server: unexpected argument '%s'\n", argv[optind]);
+        Usage(stderr);
+        return 2;
+    }
 
-    // The program folder: the path up to its last separator, or "" (stay where we are).
-    std::string program = argc > 0 && argv[0] ? argv[0] : "";
-    size_t cut = program.find_last_of("/\\");
-    std::string programDir = cut == std::string::npos ? std::string() : program.substr(0, cut + 1);
+    // The program's own folder, wherever it was started from and however.
+    const std::string programDir = Platform::ExecutableDir();
     if (!dataDirGiven)
         dataDir = programDir;
+
+    // Password hashes and the log are nobody else's business.
+    Platform::RestrictNewFiles();
+    // Each client costs descriptors: take all the system allows.
+    Platform::RaiseOpenFileLimitToHard();
 
     // The database files are bare names: they follow the working directory.
     Ravo::SetDBDirectory(programDir);

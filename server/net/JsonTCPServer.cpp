@@ -9,8 +9,10 @@ namespace Ravo {
 
 JsonTCPServer::JsonTCPServer(int port, const char* bindAddress)
     : Thread(), listener(), port(port), bindAddress(bindAddress ? bindAddress : ""), clients(nullptr),
-      acceptFailing(false) {
+      clientCount(0), acceptFailing(false), maxConnections(0), refusing(false), ended(0),
+      reserve(ReservedDescriptors) {
     listener.OpenServer(port, Backlog, this->bindAddress.c_str());
+    reserve.Hold();
 }
 
 JsonTCPServer::~JsonTCPServer() {
@@ -35,23 +37,48 @@ void JsonTCPServer::Run() {
         return;
     }
 
+    // After running out, clients are taken again only once the reserve and
+    // room for one connection are free.
+    if (acceptFailing && !(reserve.Hold() && reserve.HasRoom(2))) {
+        reserve.Release();
+        SleepUnlessTerminating(100);
+        RemoveTerminatedClients();
+        return;
+    }
+
     if (listener.Select(100) > 0) {
         Socket* socket = listener.Accept();
+        if (socket && maxConnections > 0) {
+            RemoveTerminatedClients();  // ended ones no longer count
+            if (clientCount >= maxConnections) {
+                Refuse(socket);
+                return;
+            }
+        }
         if (!socket) {
             AcceptFailed("Cannot accept a client connection");
         } else {
+            // The connection's own descriptor and one to spare: else this is
+            // the last client taken for now, and the reserve goes to the process.
+            const bool room = reserve.HasRoom(2);
+            if (!room)
+                reserve.Release();
             JsonTCPServerConn* connection = CreateClient(socket);
             if (connection->IsFinished()) {
                 // No thread could be made for it: the client is closed unanswered.
                 delete connection;
                 AcceptFailed("Cannot start a client connection thread");
             } else {
-                if (acceptFailing) {
+                if (acceptFailing && room) {
                     acceptFailing = false;
                     Log1(LogGroupTcpServer, "Accepting client connections again");
                 }
+                refusing = false;
+                connection->SetLimits(connectionLimits);
                 AddClient(connection);
                 connection->Start();
+                if (!room)
+                    AcceptFailed("Cannot accept a client connection");
             }
         }
     }
@@ -59,6 +86,7 @@ void JsonTCPServer::Run() {
 }
 
 void JsonTCPServer::AcceptFailed(const char* text) {
+    reserve.Release();
     if (!acceptFailing) {
         acceptFailing = true;
         Log3(LogGroupTcpServer, "%s", text);
@@ -68,7 +96,21 @@ void JsonTCPServer::AcceptFailed(const char* text) {
     SleepUnlessTerminating(100);
 }
 
+void JsonTCPServer::Refuse(Socket* socket) {
+    if (!refusing) {
+        refusing = true;
+        Log2(LogGroupTcpServer, "Too many client connections (%d): closing new ones", maxConnections);
+    }
+    delete socket;
+}
+
 void JsonTCPServer::AddClient(JsonTCPServerConn* connection) {
+    ++clientCount;
+    // Each listed connection counts itself once as ended; one without a
+    // thread never will, so it is counted here.
+    connection->SetEndedCounter(&ended);
+    if (connection->IsFinished())
+        ended.fetch_add(1);
     connection->next = nullptr;
     JsonTCPServerConn** link = &clients;
     while (*link)
@@ -80,11 +122,13 @@ void JsonTCPServer::RemoveClient(JsonTCPServerConn* connection) {
     for (JsonTCPServerConn** link = &clients; *link; link = &(*link)->next) {
         if (*link == connection) {
             *link = connection->next;
+            --clientCount;
             if (!connection->IsFinished()) {
                 connection->Terminate();
                 connection->Interrupt();
                 connection->Join();
             }
+            ended.fetch_sub(1);
             delete connection;
             return;
         }
@@ -92,12 +136,18 @@ void JsonTCPServer::RemoveClient(JsonTCPServerConn* connection) {
 }
 
 void JsonTCPServer::RemoveTerminatedClients() {
+    // Only when some thread has ended: with many idle clients a sweep on
+    // every pass would cost more than the accepts.
+    if (ended.load() == 0)
+        return;
     JsonTCPServerConn** link = &clients;
     while (*link) {
         JsonTCPServerConn* connection = *link;
         if (connection->IsFinished()) {
             Log0(LogGroupTcpServer, "Removing terminated client");
             *link = connection->next;
+            --clientCount;
+            ended.fetch_sub(1);
             delete connection;
         } else {
             link = &connection->next;
@@ -119,6 +169,8 @@ void JsonTCPServer::TerminateClients() {
             connection->Join();
         delete connection;
     }
+    clientCount = 0;
+    ended = 0;
     Log1(LogGroupTcpServer, "Terminated");
 }
 

@@ -8,7 +8,8 @@
 namespace Ravo {
 
 JsonTCPServerConn::JsonTCPServerConn(Socket* socket)
-    : Thread(), JsonRPC(JsonRPC::ServerInputLimit, -1), next(nullptr), socket(socket) {
+    : Thread(), JsonRPC(JsonRPC::ServerInputLimit, -1), next(nullptr), socket(socket), loggedIn(false),
+      acceptedAt(Clock::now()), lastActive(acceptedAt), endedCounter(nullptr) {
     int a, b, c, d;
     socket->GetPeerAddress(a, b, c, d);
     char peer[64];
@@ -42,10 +43,45 @@ void JsonTCPServerConn::Terminate() {
     wake.Set();
 }
 
+void JsonTCPServerConn::Ended() {
+    // The owner may be waiting for a free slot: the socket goes now, not when
+    // the owner gets round to deleting this object.
+    Close();
+    if (endedCounter)
+        endedCounter->fetch_add(1);
+}
+
 void JsonTCPServerConn::Fail(int level, const char* text) {
     LogAt(level, LogGroupTcpServer, "%s", text);
     Close();
     Terminate();
+}
+
+unsigned JsonTCPServerConn::WaitLimitMs(Clock::time_point now) const {
+    Clock::time_point until = Clock::time_point::max();
+    if (limits.loginTimeoutMs && !loggedIn)
+        until = acceptedAt + std::chrono::milliseconds(limits.loginTimeoutMs);
+    if (limits.idleTimeoutMs)
+        until = std::min(until, lastActive + std::chrono::milliseconds(limits.idleTimeoutMs));
+    if (until == Clock::time_point::max())
+        return 0xFFFFFFFFu;
+    if (until <= now)
+        return 0;
+    // Rounded up, so the wake-up comes after the limit, not just before it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return left >= 0xFFFFFFFFll ? 0xFFFFFFFEu : static_cast<unsigned>(left);
+}
+
+bool JsonTCPServerConn::TimedOut(Clock::time_point now) {
+    if (limits.loginTimeoutMs && !loggedIn && now >= acceptedAt + std::chrono::milliseconds(limits.loginTimeoutMs)) {
+        Fail(1, "Client connection login time-out");
+        return true;
+    }
+    if (limits.idleTimeoutMs && now >= lastActive + std::chrono::milliseconds(limits.idleTimeoutMs)) {
+        Fail(1, "Client connection idle time-out");
+        return true;
+    }
+    return false;
 }
 
 void JsonTCPServerConn::Run() {
@@ -56,8 +92,14 @@ void JsonTCPServerConn::Run() {
             return;
         }
     } else {
+        if (TimedOut(Clock::now()))
+            return;
+        const int woke = socket->WaitReadable(wake, WaitLimitMs(Clock::now()));
         // Woken: the thread is ending, which the caller sees after this pass.
-        if (socket->WaitReadable(wake) == 2)
+        if (woke == 2)
+            return;
+        // A time limit ran out: the next pass closes the connection.
+        if (woke == 0)
             return;
 
         // A failed wait has closed the socket; Recv then reads nothing.
@@ -85,6 +127,7 @@ void JsonTCPServerConn::Run() {
         }
         sent += static_cast<size_t>(now);
     }
+    lastActive = Clock::now();
 }
 
 }  // namespace Ravo

@@ -3,6 +3,9 @@
 // the answers back.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+
 #include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 #include "server/rpc/JsonRPC.h"
@@ -10,6 +13,14 @@
 #include "server/net/Thread.h"
 
 namespace Ravo {
+
+// Time limits of a connection, in milliseconds; 0 means none.
+struct ConnectionLimits {
+    // From the accept to a successful login.
+    unsigned loginTimeoutMs = 0;
+    // With no request from the client (counted from its last answer).
+    unsigned idleTimeoutMs = 0;
+};
 
 class JsonTCPServerConn : public Thread, public JsonRPC {
 public:
@@ -23,8 +34,8 @@ public:
     explicit JsonTCPServerConn(Socket* socket);
     ~JsonTCPServerConn() override;
 
-    // One pass: sleep until bytes arrive or the thread is told to end, read
-    // what has arrived (at most ReadSize), frame and answer.
+    // One pass: sleep until bytes arrive, the thread is told to end or a time
+    // limit runs out, read what has arrived (at most ReadSize), frame and answer.
     void Run() override;
     // Also wakes the pass that sleeps on the socket.
     void Terminate() override;
@@ -34,20 +45,42 @@ public:
     // blocked in sending to a peer that no longer reads ends at once.
     void Interrupt();
 
+    // Before Start.
+    void SetLimits(const ConnectionLimits& limits) { this->limits = limits; }
+    // Counted up once when the thread has ended (before it is finished).
+    void SetEndedCounter(std::atomic<int>* counter) { endedCounter = counter; }
+
     // The server's list link.
     JsonTCPServerConn* next;
 
 protected:
+    // From the connection's own thread: the login time limit no longer applies.
+    void SetLoggedIn() { loggedIn = true; }
+    // From the connection's own thread, while it runs a request.
+    bool PeerHungUp() const { return socket->PeerHungUp(); }
+    void Ended() override;
+
     Socket* socket;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Fail(int level, const char* text);
+    // How long the idle pass may sleep before a time limit runs out, and
+    // whether one has (the connection is then closed).
+    unsigned WaitLimitMs(Clock::time_point now) const;
+    bool TimedOut(Clock::time_point now);
 
     // Close (own thread) and Interrupt (server thread) must not cross: a closed
     // handle number may already belong to another file.
     Platform::CriticalSection socketLock;
     // Set by Terminate; the idle pass waits on it beside the socket.
     Platform::WakeEvent wake;
+    ConnectionLimits limits;
+    bool loggedIn;
+    Clock::time_point acceptedAt;
+    Clock::time_point lastActive;
+    std::atomic<int>* endedCounter;
 };
 
 }  // namespace Ravo

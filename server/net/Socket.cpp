@@ -138,12 +138,17 @@ int Socket::Select(unsigned timeoutMs)
     return result;
 }
 
-int Socket::WaitReadable(Platform::WakeEvent& wake)
+int Socket::WaitReadable(Platform::WakeEvent& wake, unsigned timeoutMs)
 {
-    int result = Platform::WaitReadableOrWoken(handle, wake, 0xFFFFFFFFu);
+    int result = Platform::WaitReadableOrWoken(handle, wake, timeoutMs);
     if (result < 0)
         Close();
     return result;
+}
+
+bool Socket::PeerHungUp() const
+{
+    return Platform::PeerHungUp(handle);
 }
 
 int Socket::GetPeerAddress(int& a, int& b, int& c, int& d) const

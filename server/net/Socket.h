@@ -42,9 +42,11 @@ public:
     // Waits for readability: above 0 readable, 0 time-out, -1 failure (the
     // socket is then closed).
     int Select(unsigned timeoutMs);
-    // Waits, with no time limit, for readability or the event: 1 readable,
-    // 2 woken, -1 failure (the socket is then closed).
-    int WaitReadable(Platform::WakeEvent& wake);
+    // Waits for readability or the event: 1 readable, 2 woken, 0 time-out,
+    // -1 failure (the socket is then closed). 0xFFFFFFFF waits for ever.
+    int WaitReadable(Platform::WakeEvent& wake, unsigned timeoutMs = 0xFFFFFFFFu);
+    // Without waiting: the peer has closed its end or reset the connection.
+    bool PeerHungUp() const;
 
     // The peer's four octets, first octet first; returns the fourth.
     int GetPeerAddress(int& a, int& b, int& c, int& d) const;

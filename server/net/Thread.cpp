@@ -89,6 +89,7 @@ unsigned Thread::ThreadProc(void* argument)
         }
         self->Run();
     }
+    self->Ended();
     Guard guard(self->lock);
     self->finished = true;
     return 0;

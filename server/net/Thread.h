@@ -49,6 +49,11 @@ public:
     // Terminates the thread and waits for it; at once when it has finished.
     void Join();
 
+protected:
+    // Runs once on the thread itself after its last pass, before it counts as
+    // finished: what it owns is let go there, never on the owner's thread.
+    virtual void Ended() {}
+
 private:
     static unsigned ThreadProc(void* argument);
 

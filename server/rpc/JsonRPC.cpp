@@ -1,5 +1,7 @@
 #include "server/rpc/JsonRPC.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -340,13 +342,16 @@ bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id
     if (params.GetType() != JsonValue::TypeArray)
         return false;
     const std::string name = method.GetString();
+    // JSON has no Infinity nor NaN: such an id is answered as null.
+    const bool unechoable = id.GetType() == JsonValue::TypeDouble && !std::isfinite(id.GetDouble());
+    const JsonValue shownId = unechoable ? JsonValue() : id;
     if (!IsAuthorized(name, id.GetInt(), params)) {
-        response = MakeError(JsonValue("not authorized"), id);
+        response = MakeError(JsonValue("not authorized"), shownId);
         return true;
     }
     const auto found = methods.find(name);
     if (found == methods.end()) {
-        response = MakeError(JsonValue("unknown method"), id);
+        response = MakeError(JsonValue("unknown method"), shownId);
         return true;
     }
     JsonValue result;
@@ -356,11 +361,11 @@ bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id
     if (!id.IsValid())
         return true;  // a notification gets no answer
     if (resultText.empty()) {
-        response = ok ? MakeResult(result, id) : MakeError(result, id);
+        response = ok ? MakeResult(result, shownId) : MakeError(result, shownId);
         return true;
     }
     // The same bytes MakeResult or MakeError would give, around the text.
-    const std::string idText = id.ToString();
+    const std::string idText = unechoable ? std::string("null") : id.ToString();
     std::string& text = answeredText;
     text.clear();
     text.reserve(resultText.size() + idText.size() + 48);

@@ -90,6 +90,9 @@ public:
     // object: the rest of the bytes fed is held until the owner has sent the
     // output and calls ProcessHeldInput. 0 (the default) means no pause.
     void SetOutputPause(size_t bytes) { outputPause = bytes; }
+    // The largest framed object from now on (0 or less: none); a partly
+    // framed object already past it fails with its next byte.
+    void SetInputLimit(int limit) { inputLimit = limit; }
     bool HasHeldInput() const { return !heldInput.empty(); }
     // Feeds the held bytes, as ProcessInput.
     int ProcessHeldInput();

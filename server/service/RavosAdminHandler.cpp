@@ -8,6 +8,7 @@
 
 #include "server/db/ConfigDB.h"
 #include "server/db/JsonDBResult.h"
+#include "server/db/StatementWatch.h"
 
 namespace Ravo {
 
@@ -39,6 +40,8 @@ int GuardConnection(void*, int action, const char* first, const char* second, co
     case SQLITE_FUNCTION:
         return Listed(second, kRefusedFunctions, std::size(kRefusedFunctions)) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
+        if (first && sqlite3_stricmp(first, "busy_timeout") == 0)
+            return StatementWatch::AllowsBusyTimeout(second) ? SQLITE_OK : SQLITE_DENY;
         return Listed(first, kRefusedPragmas, std::size(kRefusedPragmas)) ? SQLITE_DENY : SQLITE_OK;
     default:
         return SQLITE_OK;
@@ -53,6 +56,7 @@ void Guard(sqlite3* handle) {
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(handle, GuardConnection, nullptr);
+    StatementWatch::Install(handle);
 }
 
 template <class DB>

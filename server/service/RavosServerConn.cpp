@@ -15,7 +15,9 @@ constexpr int kOlderProtocol = 2049;
 
 }  // namespace
 
-RavosServerConn::RavosServerConn(Socket* socket) : JsonTCPServerConn(socket), handler(nullptr) {
+RavosServerConn::RavosServerConn(Socket* socket)
+    : JsonTCPServerConn(socket), handler(nullptr), watch([this] { return PeerHungUp(); }) {
+    SetInputLimit(LoginInputLimit);
     RegisterMethod("ServiceLogin", new RavosFunctor(this, &RavosServerConn::ServiceLoginRPCMethod));
     RegisterMethod("AdminLogin", new RavosFunctor(this, &RavosServerConn::AdminLoginRPCMethod));
     RegisterMethod("GetVersion", new RavosFunctor(this, &RavosServerConn::GetVersionRPCMethod));
@@ -26,9 +28,32 @@ RavosServerConn::RavosServerConn(Socket* socket) : JsonTCPServerConn(socket), ha
 }
 
 RavosServerConn::~RavosServerConn() {
-    // Before the endpoint, whose method table still names the handler's methods.
+    // Before the endpoint, whose method table still names the handler's
+    // methods. Normally gone already with the thread.
     delete handler;
     handler = nullptr;
+}
+
+void RavosServerConn::Ended() {
+    // Closing a database waits for its class lock, which another client's
+    // statement may hold for long: that wait belongs here, not on the thread
+    // that accepts clients. The method table keeps the handler's entries, but
+    // nothing calls them any more.
+    delete handler;
+    handler = nullptr;
+    JsonTCPServerConn::Ended();
+}
+
+void RavosServerConn::Terminate() {
+    watch.Cancel();
+    JsonTCPServerConn::Terminate();
+}
+
+bool RavosServerConn::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id, JsonValue& response) {
+    watch.Begin();
+    const bool ok = JsonTCPServerConn::ProcessRequest(method, params, id, response);
+    watch.End();
+    return ok;
 }
 
 template <class Handler>
@@ -49,6 +74,8 @@ int RavosServerConn::Login(JsonRPCArgs& args, const char* key) {
     }
     handler = new Handler();
     handler->Register(*this);
+    SetLoggedIn();
+    SetInputLimit(ServerInputLimit);
     args.PackResult("b", true);
     return 1;
 }

@@ -14,6 +14,7 @@
 #include "server/db/ConfigDB.h"
 #include "server/db/GlobalDB.h"
 #include "server/db/LocalDB.h"
+#include "server/db/StatementWatch.h"
 #include "server/base/Logger.h"
 #include "server/service/RavosServer.h"
 #include "server/db/ResultDB.h"
@@ -130,6 +131,8 @@ bool ServerStart() {
     Platform::WSAStartup(1);
     Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", sqlite3_libversion(), sqlite3_threadsafe());
 
+    StatementWatch::SetTimeLimit(options.statementTimeoutSeconds * 1000u);
+    StatementWatch::InstallSleepHook();
     if (!InitConfigDB() || !InitClientDB())
         return false;
 
@@ -145,8 +148,16 @@ bool ServerStart() {
         listenFailed = true;
         return false;
     }
+    ConnectionLimits limits;
+    limits.loginTimeoutMs = options.loginTimeoutSeconds * 1000u;
+    limits.idleTimeoutMs = options.idleTimeoutSeconds * 1000u;
+    created->SetConnectionLimits(limits);
+    created->SetMaxConnections(options.maxConnections);
     server = created;
     server->Start();
+    std::fprintf(stderr, "Korva3Server: listening on %s port %d\n",
+                 options.bindAddress.empty() ? "0.0.0.0" : options.bindAddress.c_str(),
+                 server->GetListeningPort());
     // Under systemd (Type=notify) "systemctl start" returns only now, so a
     // client that started the unit finds the port open.
     Platform::NotifyServiceReady();

@@ -7,10 +7,15 @@
 
 namespace Ravo {
 
-// Where the server listens; set before the dispatcher starts.
+// Where the server listens and the limits of its clients; set before the
+// dispatcher starts. A time of 0 means none.
 struct ServiceOptions {
     std::string bindAddress;  // empty: every interface
     int port = 5010;
+    unsigned statementTimeoutSeconds = 0;
+    unsigned loginTimeoutSeconds = 30;
+    unsigned idleTimeoutSeconds = 0;
+    int maxConnections = 0;  // 0: no limit
 };
 void SetServiceOptions(const ServiceOptions& options);
 

@@ -219,12 +219,20 @@ bool ServerProcess::IsRunning() {
     return process_->state() != QProcess::NotRunning;
 }
 
-std::string ServerProcess::Stderr() const {
-    QFile file(QString::fromStdString(outDir_->File("stderr.txt")));
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::string();
     return file.readAll().toStdString();
 }
+
+}  // namespace
+
+std::string ServerProcess::Stderr() const { return ReadWhole(outDir_->File("stderr.txt")); }
+
+std::string ServerProcess::Stdout() const { return ReadWhole(outDir_->File("stdout.txt")); }
 
 RawClient::RawClient() : socket_(nullptr) { EnsureQtApplication(); }
 

@@ -60,6 +60,8 @@ public:
     std::string DataFile(const std::string& name) const { return dataDir_ + "/" + name; }
     // What the process has written to its standard error so far.
     std::string Stderr() const;
+    // What the process has written to its standard output so far.
+    std::string Stdout() const;
     // Why Start failed.
     const std::string& Error() const { return error_; }
 

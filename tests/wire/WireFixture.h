@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +59,8 @@ inline std::vector<LogRow> ReadLog(const std::string& path) {
     std::vector<LogRow> rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The server's logger may be committing: wait for it rather than read nothing.
+        sqlite3_busy_timeout(db, 30000);
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT idx, seq, log_level, log_group, message FROM logs ORDER BY seq", -1,
                                &stmt, nullptr) == SQLITE_OK) {
@@ -70,12 +77,69 @@ inline std::vector<LogRow> ReadLog(const std::string& path) {
     return rows;
 }
 
+// Whether another process runs a statement on the SQLite file: it holds a
+// shared lock on it (asked with F_GETLK, which takes no lock itself).
+inline bool SqliteFileInUse(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000 + 2;  // SQLite's shared byte range
+    probe.l_len = 510;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// Waits for a state, checking it every few milliseconds; the time-out only
+// guards against a hang.
+inline bool WaitFor(const std::function<bool()>& state, int timeoutMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!state()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
+// Descriptors of the process whose target starts with the prefix.
+inline long long Descriptors(long long pid, const std::string& prefix) {
+    long long n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        n += std::filesystem::read_symlink(it->path(), ignored).string().rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+// No client connection left: the listener is the one socket, and no
+// connection's wake-up descriptor is still held.
+inline bool NoConnection(long long pid) {
+    return Descriptors(pid, "socket:") == 1 && Descriptors(pid, "anon_inode:[eventfd]") == 0;
+}
+
+// How many log.db rows carry exactly this message.
+inline size_t CountLogRows(const std::string& path, const std::string& message) {
+    size_t n = 0;
+    for (const LogRow& r : ReadLog(path))
+        n += r.message == message;
+    return n;
+}
+
 // A server per test, started before the test body runs.
 class WireTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
         ASSERT_TRUE(server->Start()) << server->Error();
+        // The start's own test connection has gone: tests that count
+        // connections or their log rows begin from none.
+        ASSERT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }));
     }
     void TearDown() override {
         if (server && server->IsRunning()) {

@@ -86,6 +86,21 @@ const Framing kFramings[] = {
     {"UnknownNotificationStillAnswered",
      {"{\"method\":\"Nope\",\"params\":[]}"},
      {"{ \"result\": null, \"error\": \"unknown method\", \"id\": null }"}},
+    // JSON has no Infinity or NaN: such an id is answered, as null.
+    {"NonFiniteIdsAnsweredAsNull",
+     {"{\"method\":\"GetProtocol\",\"params\":[],\"id\":1e400}",
+      "{\"method\":\"GetProtocol\",\"params\":[],\"id\":-1e400}",
+      "{\"method\":\"GetProtocol\",\"params\":[],\"id\":NaN}",
+      "{\"method\":\"Nope\",\"params\":[],\"id\":1e999}",
+      "{\"method\":\"AdminLogin\",\"params\":[\"plumb\"],\"id\":Infinity}",
+      "{\"method\":\"QueryClientDB\",\"params\":[\"select 1\"],\"id\":-Infinity}"},
+     {"{ \"result\": 2050, \"error\": null, \"id\": null }",
+      "{ \"result\": 2050, \"error\": null, \"id\": null }",
+      "{ \"result\": 2050, \"error\": null, \"id\": null }",
+      "{ \"result\": null, \"error\": \"unknown method\", \"id\": null }",
+      "{ \"result\": true, \"error\": null, \"id\": null }",
+      "{ \"result\": { \"nrows\": 1, \"ncols\": 1, \"data\": [ \"1\" ], \"schema\": [ \"1\" ] }, "
+      "\"error\": null, \"id\": null }"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FramingWire, ::testing::ValuesIn(kFramings),
@@ -133,8 +148,9 @@ std::string RequestOfSize(size_t size) {
 
 using InputLimitWire = WireTest;
 
+// After a login; before it the limit is 64 KB (robust_limits_test).
 TEST_F(InputLimitWire, ObjectOf1024000BytesIsTakenOneMoreClosesTheConnection) {
-    auto client = Connect();
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
     ASSERT_TRUE(client->Send(RequestOfSize(1024000)));
     EXPECT_EQ(client->ReadObject(20000), Result("2050", 1));
 

@@ -48,6 +48,8 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     {
         korva_test::ServerProcess probe(KORVA3SERVER_BIN);
         ASSERT_TRUE(probe.Start()) << probe.Error();
+        // The start's own test connection has gone.
+        ASSERT_TRUE(WaitFor([&] { return NoConnection(probe.Pid()); }));
         idle = OpenFiles(probe.Pid());
         EXPECT_EQ(probe.Stop(), 0);
     }
@@ -57,6 +59,13 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     korva_test::ServerProcess server(KORVA3SERVER_BIN);
     server.SetLauncher({"prlimit", "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
     ASSERT_TRUE(server.Start()) << server.Error();
+    // Else its test connection's descriptors would come free in the middle.
+    ASSERT_TRUE(WaitFor([&] { return NoConnection(server.Pid()); }));
+
+    // An administrator logged in before the crowd came.
+    korva_test::RawClient admin;
+    ASSERT_TRUE(admin.Connect(server.Port()));
+    ASSERT_EQ(admin.Call(Request("AdminLogin", "[ \"plumb\" ]", 1)), Result("true", 1));
 
     // More clients than the limit leaves room for; each asks once.
     std::vector<std::unique_ptr<korva_test::RawClient>> clients;
@@ -71,23 +80,27 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
                               Result("2050", static_cast<int>(i));
         (answered ? served : waiting).push_back(i);
     }
-    ASSERT_FALSE(served.empty());
-    ASSERT_FALSE(waiting.empty());
+    ASSERT_FALSE(served.empty()) << server.Stderr();
+    ASSERT_FALSE(waiting.empty()) << server.Stderr();
 
     // Out of descriptors with clients waiting: no busy loop.
     const long long before = CpuTicks(server.Pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(CpuTicks(server.Pid()) - before, 30);
 
-    // The clients it has are served as before.
+    // The clients it has are served as before, even where that opens a file.
+    EXPECT_EQ(admin.Call(Request("QueryResultDB", "[ \"select 1\" ]", 2)),
+              Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"1\" ], \"schema\": [ \"1\" ] }", 2))
+        << server.Stderr();
     for (size_t i : served)
-        EXPECT_EQ(clients[i]->Call(Request("GetProtocol", "[ ]", 100)), Result("2050", 100)) << i;
+        EXPECT_EQ(clients[i]->Call(Request("GetProtocol", "[ ]", 100)), Result("2050", 100)) << i << server.Stderr();
     EXPECT_EQ(Count(server.Stderr(), "Cannot accept a client connection") +
                   Count(server.Stderr(), "Cannot start a client connection thread"),
               1u)
         << server.Stderr();
 
     // Descriptors come back: every waiting client is taken and answered.
+    admin.Close();
     for (size_t i : served)
         clients[i]->Close();
     for (size_t i : waiting) {
@@ -98,11 +111,24 @@ TEST(DescriptorLimitWire, RunningOutIsSaidOnceServesTheOthersAndRecovers) {
     ASSERT_TRUE(fresh.Connect(server.Port()));
     EXPECT_EQ(fresh.Call(Request("GetProtocol", "[ ]", 1)), Result("2050", 1));
     fresh.Close();
+    // Once every connection has gone, a client finds the server as it started.
+    ASSERT_TRUE(WaitFor([&] { return NoConnection(server.Pid()); }));
+    korva_test::RawClient last;
+    ASSERT_TRUE(last.Connect(server.Port()));
+    EXPECT_EQ(last.Call(Request("GetProtocol", "[ ]", 2)), Result("2050", 2));
+    last.Close();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-    size_t said = 0;
-    for (const LogRow& r : ReadLog(server.DataFile("log.db")))
-        said += r.message == "Accepting client connections again";
-    EXPECT_EQ(said, 1u);
+    // Taking the waiting clients on may run the descriptors out again, as
+    // more clients wait than there are free slots: each time is said once
+    // when it starts and once when it ends.
+    size_t ranOut = 0, recovered = 0;
+    for (const LogRow& r : ReadLog(server.DataFile("log.db"))) {
+        ranOut += r.message == "Cannot accept a client connection" ||
+                  r.message == "Cannot start a client connection thread";
+        recovered += r.message == "Accepting client connections again";
+    }
+    EXPECT_GE(recovered, 1u);
+    EXPECT_EQ(recovered, ranOut);
 }
 
 }  // namespace

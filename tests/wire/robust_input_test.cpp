@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputWire, ::testing::ValuesIn(kBadInputs),
 
 using RequestLimitWire = WireTest;
 
-// The largest request is answered however the bytes arrive; one byte more
-// closes the connection unanswered.
+// The largest request after a login is answered however the bytes arrive;
+// one byte more closes the connection unanswered.
 TEST_F(RequestLimitWire, ExactlyTheLimitIsAnsweredOneByteMoreCloses) {
     const auto padded = [](size_t length) {
         const std::string head = "{\"method\":\"GetProtocol\",\"params\":[\"";
@@ -189,12 +189,12 @@ TEST_F(RequestLimitWire, ExactlyTheLimitIsAnsweredOneByteMoreCloses) {
     const std::string exact = padded(1024000);
     ASSERT_EQ(exact.size(), 1024000u);
     for (size_t piece : {exact.size(), size_t(100000), size_t(777)}) {
-        auto client = Connect();
+        auto client = LoggedIn("AdminLogin", kAdminPassword);
         for (size_t at = 0; at < exact.size(); at += piece)
             ASSERT_TRUE(client->Send(exact.substr(at, piece)));
         EXPECT_EQ(client->ReadObject(20000), Result("2050", 1)) << "pieces of " << piece;
     }
-    auto over = Connect();
+    auto over = LoggedIn("AdminLogin", kAdminPassword);
     ASSERT_TRUE(over->Send(padded(1024001)));
     EXPECT_TRUE(over->WaitClosed(20000));
     EXPECT_EQ(over->ReadObject(100), "");

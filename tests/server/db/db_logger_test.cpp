@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,57 @@ TEST_F(DBLoggerTest, UnopenableFileDropsLinesWithoutFailing) {
     Write(logger, 1, 200, "lost");
     EXPECT_EQ(logger.GetNextIndex(), 0u);
     EXPECT_EQ(logger.GetNextSequence(), 0u);
+}
+
+// Rows queued from many threads at once are all written by the time the
+// logger goes, each with its own place in the ring, in the order queued.
+TEST_F(DBLoggerTest, RowsFromManyThreadsAreAllWrittenBeforeTheLoggerGoes) {
+    const int kThreads = 8, kRows = 600;
+    {
+        DBLogger logger;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, t] {
+                for (int i = 0; i < kRows; ++i)
+                    Write(logger, 1, 300, "%d %d", t, i);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kRows));
+    std::vector<int> next(kThreads, 0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].seq, static_cast<long long>(i));
+        EXPECT_EQ(rows[i].idx, static_cast<long long>(i));
+        int t = -1, n = -1;
+        ASSERT_EQ(std::sscanf(rows[i].message.c_str(), "%d %d", &t, &n), 2);
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(n, next[t]++);
+    }
+}
+
+// Another program writing to log.db holds the rows back, never the callers,
+// and none is lost once it lets go.
+TEST_F(DBLoggerTest, AWriterElsewhereHoldsRowsBackWithoutLosingThem) {
+    {
+        DBLogger logger;
+        Write(logger, 1, 200, "before");
+        logger.Flush();
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open("log.db", &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < 100; ++i)
+            Write(logger, 1, 200, "held %d", i);
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(logger.GetNextSequence(), 101u);
+    }
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 101u);
+    EXPECT_EQ(rows[100].message, "held 99");
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "server/db/StatementWatch.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace Ravo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// VM steps between looks; a few microseconds of work.
+constexpr int kProgressSteps = 1000;
+// How often a running statement asks whether its peer is still there.
+constexpr auto kPeerCheckEvery = std::chrono::milliseconds(20);
+// A busy wait sleeps in slices this long, so it ends soon after its request.
+constexpr int kSleepSliceUs = 10000;
+
+std::atomic<unsigned> timeLimitMs{0};
+
+// The watch of the request that the current thread runs, if any.
+thread_local StatementWatch* current = nullptr;
+
+sqlite3_vfs* baseVfs = nullptr;
+sqlite3_vfs watchedVfs;
+
+}  // namespace
+
+StatementWatch::StatementWatch(std::function<bool()> peerGone)
+    : peerGone(std::move(peerGone)), cancelled(false), running(false), armed(false)
+{
+}
+
+StatementWatch::~StatementWatch()
+{
+    if (current == this)
+        current = nullptr;
+}
+
+void StatementWatch::Begin()
+{
+    running = true;
+    armed = false;
+    current = this;
+}
+
+void StatementWatch::End()
+{
+    running = false;
+    if (current == this)
+        current = nullptr;
+}
+
+void StatementWatch::SetTimeLimit(unsigned milliseconds) { timeLimitMs = milliseconds; }
+
+unsigned StatementWatch::GetTimeLimit() { return timeLimitMs; }
+
+unsigned StatementWatch::BusyTimeoutCap()
+{
+    const unsigned limit = timeLimitMs;
+    return limit ? limit : BusyTimeoutBoundMs;
+}
+
+bool StatementWatch::AllowsBusyTimeout(const char* value)
+{
+    if (!value)
+        return true;
+    const char* p = value;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    for (const char* q = p; *q; ++q) {
+        if (!std::isdigit(static_cast<unsigned char>(*q)))
+            return false;  // hex, fractions, words: not read the way SQLite would
+    }
+    if (negative)
+        return true;  // no busy wait at all
+    errno = 0;
+    const unsigned long long ms = std::strtoull(p, nullptr, 10);
+    return errno == 0 && ms <= BusyTimeoutCap();
+}
+
+bool StatementWatch::ShouldEnd()
+{
+    if (IsCancelled())
+        return true;
+    if (!running)
+        return false;
+    const Clock::time_point now = Clock::now();
+    if (!armed) {
+        armed = true;
+        const unsigned limit = timeLimitMs;
+        deadline = limit ? now + std::chrono::milliseconds(limit) : Clock::time_point::max();
+        nextPeerCheck = now + kPeerCheckEvery;
+        return false;
+    }
+    if (now >= deadline)
+        return true;
+    if (peerGone && now >= nextPeerCheck) {
+        nextPeerCheck = now + kPeerCheckEvery;
+        if (peerGone()) {
+            Cancel();
+            return true;
+        }
+    }
+    return false;
+}
+
+int StatementWatch::Progress(void*)
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd() ? 1 : 0;
+}
+
+void StatementWatch::Install(sqlite3* handle)
+{
+    sqlite3_progress_handler(handle, kProgressSteps, &StatementWatch::Progress, nullptr);
+}
+
+// A busy timeout's sleeps: in slices, each after a look at the request. Once
+// it is to end the sleeps are skipped, and the capped timeout runs out in a
+// few thousand quick lock tries.
+int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
+{
+    StatementWatch* watch = current;
+    if (!watch)
+        return baseVfs->xSleep(baseVfs, microseconds);
+    int slept = 0;
+    while (slept < microseconds && !watch->ShouldEnd()) {
+        const int slice = microseconds - slept < kSleepSliceUs ? microseconds - slept : kSleepSliceUs;
+        slept += baseVfs->xSleep(baseVfs, slice);
+    }
+    return slept;
+}
+
+void StatementWatch::InstallSleepHook()
+{
+    if (baseVfs)
+        return;
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (!base)
+        return;
+    // The default file system as it is, but for its sleep.
+    watchedVfs = *base;
+    watchedVfs.zName = "korva-watched";
+    watchedVfs.pNext = nullptr;
+    watchedVfs.xSleep = &StatementWatch::Sleep;
+    baseVfs = base;
+    sqlite3_vfs_register(&watchedVfs, 1);
+}
+
+}  // namespace Ravo
