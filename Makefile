@@ -27,8 +27,19 @@ build/asan/CMakeCache.txt:
 asan: deps build/asan/CMakeCache.txt
 	$(CMAKE) --build build/asan -j$(JOBS)
 
-test: asan
-	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load
+# The field-day journey once more on a release build, as users run the client:
+# a fault the sanitiser build hides (a timer on a freed object inside Qt's own
+# code) crashes here. Only what the journey needs is built.
+build/relcheck/CMakeCache.txt:
+	$(CMAKE) -S . -B build/relcheck -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=ON
+
+test: asan build/relcheck/CMakeCache.txt
+	$(CMAKE) --build build/relcheck -j$(JOBS) --target clientjourney_tests Korva3Server Korva3TerClient
+	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load; \
+	  status=$$?; \
+	  sh scripts/in-netns.sh ctest --test-dir build/relcheck --output-on-failure --timeout 300 \
+	    -R '^clientjourney_tests\.' || status=1; \
+	  exit $$status
 
 # The load test at full size (200 clients x 1,000 calls) on the release build.
 load: release

@@ -8,6 +8,7 @@
 
 #include "client/update/dialogupdate.h"
 #include "client/update/downloadwindow.h"
+#include "tests/support/ChildKeeper.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/update/UpdateFixture.h"
 
@@ -16,6 +17,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace korva_update_test {
 namespace {
+
+// The update servers end with the test, whatever ends it.
+[[maybe_unused]] const bool kKept = (korva_test::KeepChildrenWithTest(), true);
 
 const QString kListingFails = "7|Posodobitev na daljavo: napaka prenosa vsebine";
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QAbstractButton>
@@ -47,6 +48,7 @@
 #include "platform/ProcessImage.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
+#include "tests/support/ChildKeeper.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateFixture.h"
 
@@ -59,6 +61,9 @@ extern "C" const char* __lsan_default_suppressions()
 using namespace korva_test;
 
 namespace {
+
+// The servers, the update server and Xvfb end with the test, whatever ends it.
+[[maybe_unused]] const bool kKept = (KeepChildrenWithTest(), true);
 
 // An Xvfb on a display number it picks itself.
 class Xvfb {
@@ -184,8 +189,24 @@ void InstallDriver()
     }
 }
 
-int RunClient(ClientRun& run)
+// The test's own application object, for the processes and sockets of the
+// set-up and the checks. None may exist while the client runs: the client's
+// QApplication would take over its event dispatcher, which then outlives
+// the client's application with the timers of objects gone with it.
+std::unique_ptr<QCoreApplication> TestApplication()
 {
+    static int argc = 1;
+    static char name[] = "clientjourney_tests";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// Runs the client's start-up as the program does, as the process's only
+// application object; the test's own is made again afterwards.
+int RunClient(ClientRun& run, std::unique_ptr<QCoreApplication>& app)
+{
+    app.reset();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
     g_run = &run;
     static char name[] = "Korva3TerClient";
     char* argv[] = {name, nullptr};
@@ -194,6 +215,7 @@ int RunClient(ClientRun& run)
     static QList<QObject*> keep;
     keep << loginDialog();
     g_run = nullptr;
+    app = TestApplication();
     return result;
 }
 
@@ -264,6 +286,7 @@ bool Save(QWidget* w, const QString& file)
 
 TEST(Journey, FieldDay)
 {
+    std::unique_ptr<QCoreApplication> app = TestApplication();
     // --- The day's set-up: station files, field files, update web server.
     TempDir root;
     ASSERT_TRUE(root.IsValid());
@@ -462,7 +485,7 @@ TEST(Journey, FieldDay)
          }},
     };
     const int fieldPidBefore = PidOf(fieldDir + "/server.pid");
-    ASSERT_EQ(RunClient(day), 0);
+    ASSERT_EQ(RunClient(day, app), 0);
 
     EXPECT_FALSE(day.timedOut) << day.done.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(day.platform, QStringLiteral("xcb"));
@@ -565,7 +588,7 @@ TEST(Journey, FieldDay)
         {"field mode", [] { return Main() != nullptr; },
          [] { Child<QToolButton>(Main(), "toolButtonPreklopT")->click(); }},
     };
-    ASSERT_EQ(RunClient(second), 0);
+    ASSERT_EQ(RunClient(second, app), 0);
     EXPECT_FALSE(second.timedOut);
     EXPECT_EQ(second.next, second.steps.size()) << second.done.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(second.boxes, (QStringList{QStringLiteral("|Na voljo so posodobitve!\n\nPonovni zagon programa...")}));
