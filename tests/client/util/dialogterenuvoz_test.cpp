@@ -283,6 +283,26 @@ TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
     EXPECT_EQ(Strip(), (QStringList{"Vozila izbrisana!"}));
 }
 
+// Both servers restart while the links sit idle after a refresh: the import
+// connects anew before its first query and runs whole.
+TEST_F(TerenUvoz, ServersRestartedSinceTheRefreshAreReconnectedBeforeTheImport)
+{
+    RemoveAtStation("201,203");
+    OpenMay();
+    dialog->on_pushButtonRef_clicked();
+    ASSERT_EQ(table()->rowCount(), 3);
+    ASSERT_EQ(tp->query(QStringLiteral("select 1 as ONE")).count(), 1);
+    for (StationServer* s : {station.get(), field.get()}) {
+        s->Stop();
+        ASSERT_TRUE(s->Start()) << s->Error();
+    }
+    BoxWatcher boxes(QMessageBox::Yes);
+    dialog->on_pushButtonImport_clicked();
+    EXPECT_EQ(Strip(), (QStringList{"2 od 3 vozil uvoženih!", "1 Vozil je že v bazi!"}));
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO in ('T''201','T202','T203')"), "3");
+    EXPECT_EQ(boxes.count(), 1);  // the question only
+}
+
 TEST_F(TerenUvoz, ReportLogOnlyWhileItsTabIsCurrent)
 {
     OpenMay();
