@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 
 #include "center/qany.h"
 #include "client/db.h"
@@ -136,8 +137,8 @@ void DialogUpdate::setUp()
 
     ui->pushButtonUpdate->hide();
     updateReady = false;
-    // The password stays out of the trace.
-    qDebug() << "************************UPDATE: DialogUpdate:: " << url << user;
+    // The password stays out of the trace, also one written into the address.
+    qDebug() << "************************UPDATE: DialogUpdate:: " << QUrl(url).toString(QUrl::RemoveUserInfo) << user;
 }
 
 DialogUpdate::~DialogUpdate() { delete ui; }
