@@ -130,6 +130,7 @@ struct ClientRun {
     size_t next = 0;
     QStringList done;
     QStringList boxes;
+    QStringList details;  // the boxes' detailed texts
     QString platform;
     bool timedOut = false;
 };
@@ -160,6 +161,7 @@ private:
         if (QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             if (box->isVisible()) {
                 run.boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                run.details << box->detailedText();
                 QAbstractButton* b = box->button(QMessageBox::Yes);
                 if (!b)
                     b = box->button(QMessageBox::Ok);
@@ -793,6 +795,52 @@ TEST(Journey, NoPasswordReachesTheOutputOrTheLogs)
             EXPECT_EQ(log.second.find(secret.toStdString()), std::string::npos) << secret.toStdString() << " in " << log.first;
     EXPECT_FALSE(logs.at("korva3TermClientLog.db").empty());
     QDir::setCurrent(previous);
+}
+
+
+// The field service's start fails with a reason on its standard error (as
+// systemctl's "Failed to connect to bus"): the start-up's box keeps its text
+// and carries the reason as its details, and the client's log has it.
+TEST(Journey, AFailedFieldServiceStartShowsAndLogsItsReason)
+{
+    std::unique_ptr<QCoreApplication> app = TestApplication();
+    TempDir root;
+    ASSERT_TRUE(root.IsValid());
+    StationServer station("127.0.0.1");
+    ASSERT_TRUE(station.Start()) << station.Error();
+    ASSERT_FALSE(WaitListening("127.0.0.2", 5010, 200)) << "something already serves the field address";
+    const QString reason = QStringLiteral("Failed to connect to bus: No medium found (run %1)").arg(getpid());
+    const std::string script = root.File("failing.sh");
+    {
+        QFile f(QString::fromStdString(script));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("echo 'Starting...'\necho '%1' >&2\nexit 1\n").arg(reason).toUtf8());
+    }
+    {
+        QSettings ini(QString::fromStdString(root.File("Korva3TerClient.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("SERVER/NAME"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("FIELDSERVICE/START"), QStringLiteral("sh %1").arg(QString::fromStdString(script)));
+        ini.setValue(QStringLiteral("FIELDSERVICE/STOP"), QStringLiteral("true"));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KORVA_OWN_ADDRESS", "127.0.0.2");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root.Path())));
+    qAddPreRoutine(InstallDriver);
+
+    ClientRun start;
+    EXPECT_EQ(RunClient(start, app), 0);
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(start.timedOut);
+    EXPECT_EQ(start.boxes, QStringList{QStringLiteral("Opozorilo|Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati.")});
+    ASSERT_EQ(start.details.size(), 1);
+    EXPECT_TRUE(start.details[0].startsWith(reason)) << start.details[0].toStdString();
+    EXPECT_TRUE(start.details[0].contains(QStringLiteral("izhodna koda 1"))) << start.details[0].toStdString();
+    EXPECT_FALSE(start.details[0].contains(QStringLiteral("Starting..."))) << "standard output is not the reason";
+    const std::string logFile = (QCoreApplication::applicationDirPath() + QStringLiteral("/korva3TermClientLog.db")).toStdString();
+    const std::string row = SqlValue(logFile, "select LTYPE || '|' || LTEXT from logs where LTEXT like '%" +
+                                                  reason.toStdString() + "%' order by ID desc limit 1");
+    EXPECT_EQ(row.rfind("ERROR|Lokalni strežnik ni prisoten: " + reason.toStdString(), 0), 0u) << row;
 }
 
 }  // namespace
