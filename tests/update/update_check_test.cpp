@@ -227,6 +227,27 @@ const FailureCase kFailures[] = {
          return f.serve(o);
      },
      false, "Connection closed"},
+    {"NonAuthoritativeProgram",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.statuses << "/upd/Korva3TerClientUpdate002.exe=203";
+         return f.serve(o);
+     },
+     false, "HTTP 203"},
+    {"ProgramShorterThanItsContentLength",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.chunkedShort = "/upd/Korva3TerClientUpdate002.exe";
+         return f.serve(o);
+     },
+     false, "nepopoln prenos"},
+    {"PartialProgram",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.statuses << "/upd/Korva3TerClientUpdate002.exe=206";
+         return f.serve(o);
+     },
+     false, "HTTP 206"},
 };
 
 TEST_P(UpdateFailureTest, EndsWithItsMessageStartsNothingAndTheClientRunsOn)

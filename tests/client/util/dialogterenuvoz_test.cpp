@@ -303,6 +303,22 @@ TEST_F(TerenUvoz, ServersRestartedSinceTheRefreshAreReconnectedBeforeTheImport)
     EXPECT_EQ(boxes.count(), 1);  // the question only
 }
 
+// A duplicate shares the report number, the registration and the date: a
+// station row that shares only the report number is another vehicle.
+TEST_F(TerenUvoz, AStationRowSharingOnlyTheReportNumberIsNoDuplicate)
+{
+    RemoveAtStation("201");
+    ASSERT_TRUE(SqlRun(Res(*station), "update testres set REGNO='XX 999' where ID=202;"
+                                      "update testres set TDATE='2022-05-09 08:00:00' where ID=203"));
+    OpenMay();
+    dialog->on_pushButtonRef_clicked();
+    BoxWatcher boxes(QMessageBox::Yes);
+    dialog->on_pushButtonImport_clicked();
+    EXPECT_EQ(Strip(), (QStringList{"3 od 3 vozil uvoženih!"}));
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO='T202'"), "2");
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO='T203'"), "2");
+}
+
 TEST_F(TerenUvoz, ReportLogOnlyWhileItsTabIsCurrent)
 {
     OpenMay();
