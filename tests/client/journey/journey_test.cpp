@@ -84,8 +84,10 @@ public:
             const int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
+            // No reset when the last client goes: a client that connects
+            // while the server resets (the next run's) waits for ever.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                   "1280x1024x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
