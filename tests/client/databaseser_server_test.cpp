@@ -170,7 +170,8 @@ TEST_F(TwoServers, RefusedStatementIsTriedFourTimesAndLoggedAsError)
 // the link's log lines name the key but leave the value out.
 TEST_F(TwoServers, ARefusedConfigurationWriteLogsNoValue)
 {
-    ASSERT_TRUE(SqlRun(Loc(*station), "CREATE TRIGGER refuse BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    ASSERT_TRUE(SqlRun(Loc(*station),
+                       "CREATE TRIGGER refuse BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'no'); END"));
     BoxWatcher boxes;
     EXPECT_FALSE(setConfigL(QStringLiteral("UPDINFO"), QStringLiteral("{\"PASS\":\"GesloTajno55\"}")));
     EXPECT_EQ(SqlValue(Loc(*station), "select LTYPE || '|' || LTEXT from logs order by ID desc limit 1"),

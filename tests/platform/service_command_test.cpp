@@ -67,8 +67,8 @@ TEST(ServiceCommand, KillsACommandThatOutlastsTheWait)
 TEST(ServiceCommand, TakesTheCommandsErrorOutput)
 {
     std::string error = "left over";
-    EXPECT_EQ(Platform::RunServiceCommand("sh -c \"echo out; echo Failed to connect to bus >&2; exit 1\"", 10000, &error),
-              1);
+    EXPECT_EQ(
+        Platform::RunServiceCommand("sh -c \"echo out; echo Failed to connect to bus >&2; exit 1\"", 10000, &error), 1);
     EXPECT_EQ(error, "Failed to connect to bus\n");
 
     EXPECT_EQ(Platform::RunServiceCommand("true", 10000, &error), 0);

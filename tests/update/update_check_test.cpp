@@ -104,7 +104,8 @@ TEST_F(UpdateCheckTest, NothingIsDownloadedWithoutHttpsAndTheOwnAuthorities)
     const Case cases[] = {
         {"plain http", false, QByteArray(), "ni https, zato se nič ne prenese"},
         {"no CAFILE", true, QByteArray(), "[UPDATE] CAFILE ni nastavljen, zato se nič ne prenese"},
-        {"CAFILE without a certificate", true, "no certificate here\n", "ni nobenega overitelja, zato se nič ne prenese"},
+        {"CAFILE without a certificate", true, "no certificate here\n",
+         "ni nobenega overitelja, zato se nič ne prenese"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -794,7 +794,8 @@ TEST(Journey, NoPasswordReachesTheOutputOrTheLogs)
     };
     for (const auto& log : logs)
         for (const QString& secret : secrets)
-            EXPECT_EQ(log.second.find(secret.toStdString()), std::string::npos) << secret.toStdString() << " in " << log.first;
+            EXPECT_EQ(log.second.find(secret.toStdString()), std::string::npos)
+                << secret.toStdString() << " in " << log.first;
     EXPECT_FALSE(logs.at("korva3TermClientLog.db").empty());
     QDir::setCurrent(previous);
 }
@@ -834,12 +835,14 @@ TEST(Journey, AFailedFieldServiceStartShowsAndLogsItsReason)
     EXPECT_EQ(RunClient(start, app), 0);
     QDir::setCurrent(previous);
     EXPECT_FALSE(start.timedOut);
-    EXPECT_EQ(start.boxes, QStringList{QStringLiteral("Opozorilo|Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati.")});
+    EXPECT_EQ(start.boxes,
+              QStringList{QStringLiteral("Opozorilo|Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati.")});
     ASSERT_EQ(start.details.size(), 1);
     EXPECT_TRUE(start.details[0].startsWith(reason)) << start.details[0].toStdString();
     EXPECT_TRUE(start.details[0].contains(QStringLiteral("izhodna koda 1"))) << start.details[0].toStdString();
     EXPECT_FALSE(start.details[0].contains(QStringLiteral("Starting..."))) << "standard output is not the reason";
-    const std::string logFile = (QCoreApplication::applicationDirPath() + QStringLiteral("/korva3TermClientLog.db")).toStdString();
+    const std::string logFile =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/korva3TermClientLog.db")).toStdString();
     const std::string row = SqlValue(logFile, "select LTYPE || '|' || LTEXT from logs where LTEXT like '%" +
                                                   reason.toStdString() + "%' order by ID desc limit 1");
     EXPECT_EQ(row.rfind("ERROR|Lokalni strežnik ni prisoten: " + reason.toStdString(), 0), 0u) << row;

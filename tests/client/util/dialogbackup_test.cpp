@@ -100,9 +100,9 @@ private:
                 QTextCodec::codecForName("Windows-1250")->toUnicode(QByteArray::fromStdString(p.framer.Take())).toUtf8();
             const QJsonObject o = QJsonDocument::fromJson(utf8).object();
             const QString method = o.value(QStringLiteral("method")).toString();
-            const std::string entry = method != QLatin1String("ExecClientDB") && method != QLatin1String("QueryClientDB")
-                                          ? "<" + method.toStdString() + ">"
-                                          : o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString();
+            const bool sql = method == QLatin1String("ExecClientDB") || method == QLatin1String("QueryClientDB");
+            const std::string entry = sql ? o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString()
+                                          : "<" + method.toStdString() + ">";
             if (cut_ && cut_(entry))
                 return false;
             std::lock_guard<std::mutex> lock(mutex_);
