@@ -46,17 +46,25 @@ build/asan/CMakeCache.txt:
 asan: deps-test build/asan/CMakeCache.txt
 	$(CMAKE) --build build/asan -j$(JOBS)
 
-test: asan
-	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load
+# The field-day journey once more on a release build, as users run the client:
+# a fault the sanitiser build hides (a timer on a freed object inside Qt's own
+# code) crashes here. Only what the journey needs is built.
+build/relcheck/CMakeCache.txt:
+	$(CMAKE) -S . -B build/relcheck -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=ON
 
-# The load test at full size (200 clients x 1,000 calls) on a release build
-# with the tests.
-build/release-tests/CMakeCache.txt:
-	$(CMAKE) -S . -B build/release-tests -DCMAKE_BUILD_TYPE=Release
+test: asan build/relcheck/CMakeCache.txt
+	$(CMAKE) --build build/relcheck -j$(JOBS) --target clientjourney_tests Korva3Server Korva3TerClient
+	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load; \
+	  status=$$?; \
+	  sh scripts/in-netns.sh ctest --test-dir build/relcheck --output-on-failure --timeout 300 \
+	    -R '^clientjourney_tests\.' || status=1; \
+	  exit $$status
 
-load: deps-test build/release-tests/CMakeCache.txt
-	$(CMAKE) --build build/release-tests -j$(JOBS) --target wire_tests
-	sh scripts/in-netns.sh ctest --test-dir build/release-tests --output-on-failure -L load --timeout 900
+# The load test at full size (200 clients x 1,000 calls) on the release build
+# with the tests that the journey also runs on.
+load: deps-test build/relcheck/CMakeCache.txt
+	$(CMAKE) --build build/relcheck -j$(JOBS) --target wire_tests
+	sh scripts/in-netns.sh ctest --test-dir build/relcheck --output-on-failure -L load --timeout 900
 
 build/fuzz/CMakeCache.txt:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON

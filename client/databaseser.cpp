@@ -54,7 +54,7 @@ void DataBaseSer::showNoConnection(const QString& text)
 }
 
 bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QString& keyColumn,
-                      const QAny& row, bool quiet)
+                      const QAny& row, bool quiet, const QString& logText)
 {
     QPointer<DataBaseSer> self(this);
     lastCallFailed_ = true;
@@ -79,7 +79,9 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
         int attempts = 1;
         bool ok = attempt();
         while (!ok && attempts < 4) {
-            delay(std::rand() & 127);  // unseeded, as the original pauses
+            // Pseudo-random and unseeded: links that failed together try
+            // again apart, at pauses a test can repeat.
+            delay(std::rand() & 127);
             // Another call may have run on this link meanwhile: a link that
             // is gone, or a session it dropped, ends this one as a lost
             // connection does.
@@ -92,11 +94,12 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
         if (quiet)
             return ok;
         const QString rowText = row.toJson();
+        const QString sqlText = logText.isNull() ? sql : logText;
         if (ok && attempts > 1) {
             const QString failed = QString::number(attempts - 1);
             switch (op) {
             case Op::Exec:
-                log(QStringLiteral("TERM DBEXEC.poizkus %1 : %2").arg(failed, sql), 2);
+                log(QStringLiteral("TERM DBEXEC.poizkus %1 : %2").arg(failed, sqlText), 2);
                 break;
             case Op::Insert:
                 log(QStringLiteral("TERM DBINSERT.poizkus %1 : %2 %3").arg(failed, table, rowText), 2);
@@ -108,7 +111,7 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
         } else if (!ok) {
             switch (op) {
             case Op::Exec:
-                log(QStringLiteral("TERM DBEXEC.Napaka : %1").arg(sql), 3);
+                log(QStringLiteral("TERM DBEXEC.Napaka : %1").arg(sqlText), 3);
                 break;
             case Op::Insert:
                 log(QStringLiteral("TERM DBINSERT.Napaka : %1 %2").arg(table, rowText), 3);
@@ -130,19 +133,19 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
     }
 }
 
-bool DataBaseSer::exec(const QString& sql)
+bool DataBaseSer::exec(const QString& sql, const QString& logText)
 {
-    return run(Op::Exec, sql, QString(), QString(), QAny(), false);
+    return run(Op::Exec, sql, QString(), QString(), QAny(), false, logText);
 }
 
 bool DataBaseSer::insert(const QString& table, const QAny& row)
 {
-    return run(Op::Insert, QString(), table, QString(), row, false);
+    return run(Op::Insert, QString(), table, QString(), row, false, QString());
 }
 
 bool DataBaseSer::update(const QString& table, const QString& keyColumn, const QAny& row)
 {
-    return run(Op::Update, QString(), table, keyColumn, row, false);
+    return run(Op::Update, QString(), table, keyColumn, row, false, QString());
 }
 
 QAny DataBaseSer::query(const QString& sql)
@@ -171,9 +174,15 @@ QAny DataBaseSer::query(const QString& sql)
     }
 }
 
+void DataBaseSer::dropClosedConnection()
+{
+    if (session_)
+        session_->dropClosedConnection();
+}
+
 void DataBaseSer::log(const QString& text, int kind)
 {
     const bool failed = lastCallFailed_;
-    run(Op::Exec, logRowSql(text, kind, QDateTime::currentDateTime()), QString(), QString(), QAny(), true);
+    run(Op::Exec, logRowSql(text, kind, QDateTime::currentDateTime()), QString(), QString(), QAny(), true, QString());
     lastCallFailed_ = failed;  // the state of the call it reports on
 }

@@ -20,13 +20,21 @@ public:
     DataBaseSer(QObject* parent, const QString& host, const QString& password);
     ~DataBaseSer() override;
 
-    bool exec(const QString& sql);
+    // logText stands for the statement in the link's log lines (a statement
+    // that carries a secret gives one without it); null: the statement.
+    bool exec(const QString& sql, const QString& logText = QString());
     bool insert(const QString& table, const QAny& row);
     bool update(const QString& table, const QString& keyColumn, const QAny& row);
     // The row hash list; Null for no rows and for any failure alike.
     QAny query(const QString& sql);
     // One korvaL.logs row on this link's server.
     void log(const QString& text, int kind);
+
+    // Before a run of statements: a connection that the server closed while
+    // the link was idle (a restart, a broken link) is dropped, so that the
+    // run's first call connects anew with the full set-up instead of failing
+    // on the dead one. Nothing is sent, so no statement can run twice.
+    void dropClosedConnection();
 
     // Whether the last exec/insert/update/query failed (no connection, lost
     // connection, statement refused, SQL error or broken answer), so that an
@@ -46,7 +54,7 @@ signals:
 private:
     enum class Op { Exec, Insert, Update };
     bool run(Op op, const QString& sql, const QString& table, const QString& keyColumn, const QAny& row,
-             bool quiet);
+             bool quiet, const QString& logText);
     ServerSession* prepareSession();
     void dropSession();
     void showNoConnection(const QString& text);

@@ -112,9 +112,24 @@ QString fieldServiceCommand(bool start)
     return settingText(key);
 }
 
-void startFieldService()
+void startFieldService(QString* why)
 {
-    Platform::RunServiceCommand(fieldServiceCommand(true).toStdString(), kServiceCommandWaitMs);
+    const QString command = fieldServiceCommand(true);
+    if (!why) {
+        Platform::RunServiceCommand(command.toStdString(), kServiceCommandWaitMs);
+        return;
+    }
+    std::string errorOutput;
+    const int code = Platform::RunServiceCommand(command.toStdString(), kServiceCommandWaitMs, &errorOutput);
+    *why = QString::fromLocal8Bit(errorOutput.data(), static_cast<int>(errorOutput.size())).trimmed();
+    if (code != 0) {
+        const QString end = code < 0 ? QStringLiteral("%1: ukaz ni končal (ni ga mogoče zagnati, ustavljen ali "
+                                                      "prekinjen po %2 s)")
+                                           .arg(command)
+                                           .arg(kServiceCommandWaitMs / 1000)
+                                     : QStringLiteral("%1: izhodna koda %2").arg(command).arg(code);
+        *why = why->isEmpty() ? end : *why + QLatin1Char('\n') + end;
+    }
 }
 
 void stopFieldService()

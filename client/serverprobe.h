@@ -27,6 +27,8 @@ bool probeTcp500(const QString& host, quint16 port);
 QString fieldServiceCommand(bool start);
 
 // Run that command and wait up to 30000 ms for it to end; the outcome shows
-// only in the following port probes.
-void startFieldService();
+// only in the following port probes. With why, the start takes the command's
+// own error output there (and, when it failed, how it ended), for the
+// message of a start-up that cannot go on.
+void startFieldService(QString* why = nullptr);
 void stopFieldService();

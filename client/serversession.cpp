@@ -69,6 +69,11 @@ bool ServerSession::timedOut() const
     return timer_->fired();
 }
 
+void ServerSession::dropClosedConnection()
+{
+    client_->CheckIdle();
+}
+
 bool ServerSession::open()
 {
     if (client_->IsOpen())

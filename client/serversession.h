@@ -38,6 +38,10 @@ public:
     // True when the answer time-out cancelled a call of this session.
     bool timedOut() const;
 
+    // Closes a connection that the server closed while the session was
+    // idle, so that the next call connects anew (connect, protocol check,
+    // login, attaches). Sends nothing.
+    void dropClosedConnection();
     // Connect, protocol check and login when not connected. False when it
     // failed; a connection made stays open.
     bool open();

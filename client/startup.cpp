@@ -43,9 +43,12 @@ QWidget* makeSplash()
     return splash;
 }
 
-void refuse(const QString& text)
+// details: the box's detailed text, shown on request; none when empty.
+void refuse(const QString& text, const QString& details = QString())
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Opozorilo"), text, QMessageBox::Ok);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 
@@ -63,16 +66,20 @@ bool checkServer()
     return picked;
 }
 
-bool checkLocalServer()
+bool checkLocalServer(QString* why)
 {
     const QString host = localServerAddress();
     if (probeTcp500(host, kServerPort))
         return true;
-    startFieldService();
+    startFieldService(why);
     for (int round = 0; round < 20; ++round) {
         QThread::msleep(50);
         if (probeTcp(host, kServerPort, 50))
             return true;
+    }
+    if (why) {
+        const QString noAnswer = QStringLiteral("Strežnik %1:%2 se ne odziva.").arg(host).arg(kServerPort);
+        *why = why->isEmpty() ? noAnswer : *why + QLatin1Char('\n') + noAnswer;
     }
     return false;
 }
@@ -97,9 +104,16 @@ int qMain(int argc, char** argv)
         setApplication(nullptr);
         return 0;
     }
-    if (!checkLocalServer()) {
+    QString why;
+    if (!checkLocalServer(&why)) {
         delete splash;
-        refuse(QStringLiteral("Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati."));
+        // Started from the menu, nobody sees the command's own error output:
+        // it goes into the box's details and the client's log.
+        {
+            DataBase log;
+            log.log(QStringLiteral("Lokalni strežnik ni prisoten: %1").arg(why), 3);
+        }
+        refuse(QStringLiteral("Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati."), why);
         setApplication(nullptr);
         return 0;
     }

@@ -11,6 +11,8 @@ int qMain(int argc, char** argv);
 // The station server answers, or the user picked another one.
 bool checkServer();
 // The field server on this PC answers, if need be after starting its service.
-bool checkLocalServer();
+// With why, a failure's reason goes there: the service command's own error
+// output and how it ended.
+bool checkLocalServer(QString* why = nullptr);
 // A process runs whose executable has that image name ("X.exe" also finds "X").
 bool isProcessRunning(const QString& imageName);

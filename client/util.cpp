@@ -52,7 +52,9 @@ QString GetDbField(const QString& sql)
 {
     DataBaseSer* link = dbTP();
     const QAny rows = link ? link->query(sql) : QAny(QAny::Null);
-    qDebug() << "GetDbField(" << sql << ")" << rows.toJson();
+    // The answer stays out of the trace: configuration values include
+    // passwords (STATPASS, ADMIN, the update server's in UPDINFO).
+    qDebug() << "GetDbField(" << sql << ")" << rows.count() << "rows";
     if (rows.type() != QAny::List || rows.count() == 0)
         return QString();
     const QAny first = rows.value(0);
@@ -79,26 +81,28 @@ QString configSql(const char* table, const QString& key, const QString& value)
         .arg(QLatin1String(table), sqlQuote(key), sqlQuote(value));
 }
 
-bool execOn(DataBaseSer* link, const QString& sql)
+// A configuration value may be a password: the link's log lines about the
+// statement leave it out.
+bool setConfig(DataBaseSer* link, const char* table, const QString& key, const QString& value)
 {
-    return link && link->exec(sql);
+    return link && link->exec(configSql(table, key, value), configSql(table, key, QStringLiteral("***")));
 }
 
 }  // namespace
 
 bool setConfigL(const QString& key, const QString& value)
 {
-    return execOn(dbTP(), configSql("korvaL.config", key, value));
+    return setConfig(dbTP(), "korvaL.config", key, value);
 }
 
 bool setConfigG(const QString& key, const QString& value)
 {
-    return execOn(dbTP(), configSql("korvaG.config", key, value));
+    return setConfig(dbTP(), "korvaG.config", key, value);
 }
 
 bool setConfigLTeren(const QString& key, const QString& value)
 {
-    return execOn(dbTeren(), configSql("korvaL.config", key, value));
+    return setConfig(dbTeren(), "korvaL.config", key, value);
 }
 
 bool setTerenConfigL(const QString& key, const QString& value)
@@ -116,9 +120,10 @@ QString insertString(const QString& table, const QAny& row)
     for (auto it = hash->constBegin(); it != hash->constEnd(); ++it) {
         fields += sqlName(it.key()) + QLatin1Char(',');
         values += QLatin1Char('\'') + sqlQuote(it.value().toString()) + QLatin1String("',");
-        qDebug() << "SQLFLD:" << it.value().toJson();
+        // Names only: a row's values may hold passwords.
+        qDebug() << "SQLFLD:" << it.key();
     }
-    qDebug() << "SQLVAL:" << values;
+    qDebug() << "SQLVAL:" << hash->size() << "values";
     fields.chop(1);
     values.chop(1);
     return QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)").arg(sqlName(table), fields, values);

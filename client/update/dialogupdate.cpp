@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 
 #include "center/qany.h"
 #include "client/db.h"
@@ -136,8 +137,8 @@ void DialogUpdate::setUp()
 
     ui->pushButtonUpdate->hide();
     updateReady = false;
-    // The password stays out of the trace.
-    qDebug() << "************************UPDATE: DialogUpdate:: " << url << user;
+    // The password stays out of the trace, also one written into the address.
+    qDebug() << "************************UPDATE: DialogUpdate:: " << QUrl(url).toString(QUrl::RemoveUserInfo) << user;
 }
 
 DialogUpdate::~DialogUpdate() { delete ui; }
@@ -155,10 +156,34 @@ bool DialogUpdate::checkAndUpdate()
 
 void DialogUpdate::on_pushButtonDoBck_clicked() { checkBck(); }
 
+bool DialogUpdate::isPlaceholder(const QString& address)
+{
+    // The reserved top-level name never resolves: the build's default
+    // address, written where no UPDINFO was stored, is such a name.
+    const QString host = QUrl(address).host().toLower();
+    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid"));
+}
+
 void DialogUpdate::checkBck()
 {
     ui->pushButtonUpdate->hide();
     ui->textEdit->clear();
+    if (isPlaceholder(url)) {
+        const QString text = QStringLiteral("Posodobitev na daljavo: strežnik za posodobitve ni nastavljen, "
+                                            "preverjanje izpuščeno");
+        ui->textEdit->append(msg(Qt::blue, text));
+        env.log(text, kUpdateLogType);
+        return;
+    }
+    // Nothing is downloaded where the program could not be trusted (an empty
+    // address ends in the download window as before).
+    const QString refused = url.isEmpty() ? QString() : DownloadWindow::refusal(url);
+    if (!refused.isEmpty()) {
+        const QString text = QStringLiteral("Posodobitev na daljavo: %1").arg(refused);
+        ui->textEdit->append(msg(Qt::red, text));
+        env.log(text, 2);
+        return;
+    }
     if (!QDir(QStringLiteral("update")).exists())
         QDir().mkdir(QStringLiteral("update"));
     QFile::remove(kListFile);

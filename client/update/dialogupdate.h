@@ -45,6 +45,10 @@ public:
     // One HTML line of the log pane: the time and the text in the colour.
     static QString msg(Qt::GlobalColor color, const QString& text);
 
+    // Whether the address is a placeholder that names no update server
+    // (a host under the reserved top-level name "invalid").
+    static bool isPlaceholder(const QString& address);
+
     // Built-in defaults of the UPDINFO value.
     static QString defaultUrl();
     static const char* const kUpdateFileName;

@@ -27,8 +27,9 @@ namespace {
 const char* const kListFile = "update/dir.txt";
 
 // [UPDATE] CAFILE: PEM file of the certificate authorities the update server's
-// certificate must chain to (empty: the system's). [UPDATE] TIMEOUT: seconds
-// without any data after which a transfer is given up.
+// certificate must chain to, the only ones trusted (none set: nothing is
+// downloaded). [UPDATE] TIMEOUT: seconds without any data after which a
+// transfer is given up.
 struct UpdateSettings {
     QString caFile;
     int timeoutSeconds = 30;
@@ -50,6 +51,30 @@ UpdateSettings readSettings()
 
 }  // namespace
 
+QList<QSslCertificate> DownloadWindow::trustedAuthorities(QString* why)
+{
+    const QString caFile = readSettings().caFile;
+    if (caFile.isEmpty()) {
+        if (why)
+            *why = tr("[UPDATE] CAFILE ni nastavljen, zato se nič ne prenese");
+        return {};
+    }
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (authorities.isEmpty() && why)
+        *why = tr("v CAFILE %1 ni nobenega overitelja, zato se nič ne prenese").arg(caFile);
+    return authorities;
+}
+
+QString DownloadWindow::refusal(const QString& urlText)
+{
+    const QUrl address(urlText);
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return tr("naslov %1 ni https, zato se nič ne prenese").arg(address.toString(QUrl::RemoveUserInfo));
+    QString why;
+    trustedAuthorities(&why);
+    return why;
+}
+
 DownloadWindow::DownloadWindow(QWidget* parent, QString urlText, bool mode,
                                const QString& user_, const QString& password_)
     : QDialog(parent), user(user_), password(password_)
@@ -61,6 +86,10 @@ DownloadWindow::DownloadWindow(QWidget* parent, QString urlText, bool mode,
     }
     // The address is used as configured: an https address stays https.
     url = QUrl(urlText);
+    earlyFailure = refusal(urlText);
+    if (!earlyFailure.isEmpty())
+        return;
+    caCertificates = trustedAuthorities(nullptr);
 
     urlLabel = new QLabel(tr("&URL:"));
     statusLabel = new QLabel(urlText);
@@ -77,12 +106,6 @@ DownloadWindow::DownloadWindow(QWidget* parent, QString urlText, bool mode,
     stallTimer->setSingleShot(true);
     stallTimer->setInterval(stallSeconds * 1000);
     connect(stallTimer, &QTimer::timeout, this, &DownloadWindow::transferStalled);
-    if (!settings.caFile.isEmpty()) {
-        caCertificates = QSslCertificate::fromPath(settings.caFile, QSsl::Pem);
-        useOwnCa = true;
-        if (caCertificates.isEmpty())
-            qDebug() << "DownloadWindow: no certificate in" << settings.caFile;
-    }
 
     connect(progressDialog, SIGNAL(canceled()), this, SLOT(cancelDownload()));
     connect(&qnam, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
@@ -187,11 +210,10 @@ void DownloadWindow::startRequest(QUrl address)
     // The length the server announces is checked against what was stored, so
     // the body must arrive as it is on the server.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (useOwnCa) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(caCertificates);
-        request.setSslConfiguration(ssl);
-    }
+    // Only these: setting them also ends the loading of the system's.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(caCertificates);
+    request.setSslConfiguration(ssl);
     bytesStored = 0;
     writeFailed = false;
     stalled = false;

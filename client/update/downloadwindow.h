@@ -34,6 +34,15 @@ public:
     // after emitting its red line (the caller has connected msg by then).
     int exec() override;
 
+    // Why the address may not be downloaded from, or "" when it may: only an
+    // https address, and only with the authorities of [UPDATE] CAFILE (the
+    // downloaded program is run, and the address comes from the station's
+    // UPDINFO, which anyone with the administrator password can change).
+    static QString refusal(const QString& url);
+    // The authorities of [UPDATE] CAFILE; empty, with *why set, when none is
+    // configured or the file holds none.
+    static QList<QSslCertificate> trustedAuthorities(QString* why);
+
     // Absolute path of the target file (empty until one was chosen).
     QString targetPath() const { return targetFile; }
     // The SSL errors that ended the download, joined; empty when there were none.
@@ -78,5 +87,4 @@ private:
     QString sslText;
     QString earlyFailure;
     QList<QSslCertificate> caCertificates;
-    bool useOwnCa = false;
 };

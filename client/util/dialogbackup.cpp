@@ -203,6 +203,8 @@ void DialogBackup::showError(const QString& text)
 
 void DialogBackup::endWithFailure(const QString& text)
 {
+    if (failed_)
+        return;  // the first failure ended the run and is the one reported
     failed_ = true;
     fieldCommit();  // keeps what was copied, when the field link still stands
     progressFinish();
@@ -234,13 +236,22 @@ bool DialogBackup::stationCount(const QString& sql, const QString& what, qint64&
     return true;
 }
 
+QString DialogBackup::fieldLostText() const
+{
+    const QString text = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!");
+    // The table under way holds only the rows of its committed batches.
+    if (tableUnderWay_.isEmpty())
+        return text;
+    return text + QStringLiteral(" Tabela %1 ni prenesena v celoti.").arg(tableUnderWay_);
+}
+
 bool DialogBackup::fieldLost()
 {
     // A lost connection drops the link's session; a refused statement keeps it.
     if (dbTeren()->hasSession())
         return false;
     inTransaction_ = false;
-    endWithFailure(QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!"));
+    endWithFailure(fieldLostText());
     return true;
 }
 
@@ -251,27 +262,40 @@ bool DialogBackup::fieldBegin()
     // "begin" fails only when the field server cannot be reached.
     if (!dbTeren()->exec(QStringLiteral("begin"))) {
         inTransaction_ = false;
-        endWithFailure(QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!"));
+        endWithFailure(fieldLostText());
         return false;
     }
     inTransaction_ = true;
     return true;
 }
 
-void DialogBackup::fieldCommit()
+bool DialogBackup::fieldCommit()
 {
     if (!inTransaction_)
-        return;
+        return true;
     inTransaction_ = false;
-    if (dbTeren()->hasSession())
-        dbTeren()->exec(QStringLiteral("commit"));
+    // A connection lost here took the batch with it: the next statement
+    // would connect anew and go on as if nothing was missing.
+    if (!dbTeren()->hasSession())
+        return !fieldLost();
+    return dbTeren()->exec(QStringLiteral("commit")) || !fieldLost();
 }
 
 // ---------------------------------------------------------------------------
 // The sync.
 
+void DialogBackup::dropClosedConnections()
+{
+    // A link whose server restarted, or whose connection broke, since its
+    // last use connects anew with the run's first call.
+    dbTP()->dropClosedConnection();
+    dbTeren()->dropClosedConnection();
+}
+
 void DialogBackup::terenDbBck()
 {
+    dropClosedConnections();
+    tableUnderWay_.clear();
     failed_ = false;
     failedRows_ = 0;
     inTransaction_ = false;
@@ -318,7 +342,8 @@ bool DialogBackup::syncDatabase(const DbTexts& t)
     }
     if (db == QLatin1String("korvaL"))
         qDebug() << "LOCAL DB: 1";
-    fieldCommit();
+    if (!fieldCommit())
+        return false;
 
     // Phase B: the rows.
     QAny list;
@@ -335,6 +360,7 @@ bool DialogBackup::syncDatabase(const DbTexts& t)
         QAny rows;
         if (!stationRead(QStringLiteral("select * from ") + sqlName(table), table, rows))
             return false;
+        tableUnderWay_ = table;
         if (!dbTeren()->exec(QStringLiteral("delete from ") + sqlName(table)) && fieldLost())
             return false;
         if (!fieldBegin())
@@ -350,14 +376,15 @@ bool DialogBackup::syncDatabase(const DbTexts& t)
                 continue;
             }
             if (++batch >= kBatchRows) {
-                fieldCommit();
-                if (!fieldBegin())
+                if (!fieldCommit() || !fieldBegin())
                     return false;
                 batch = 0;
             }
             setPhaseText(QStringLiteral("%1 %2/%3").arg(name).arg(i + 1).arg(n));
         }
-        fieldCommit();
+        if (!fieldCommit())
+            return false;
+        tableUnderWay_.clear();
         progressStep();
         processEvents();
         if (checkStop())
@@ -371,6 +398,8 @@ bool DialogBackup::syncDatabase(const DbTexts& t)
 
 void DialogBackup::terenLogs()
 {
+    dropClosedConnections();
+    tableUnderWay_.clear();
     failed_ = false;
     qint64 n = 0;
     if (!stationCount(QStringLiteral("select max(ID) as MID from korvaL.logs"), QStringLiteral("korvaL.logs"), n))
@@ -397,13 +426,13 @@ void DialogBackup::terenLogs()
         if (checkStop())
             break;
         if (++blocks >= 10) {
-            fieldCommit();
-            if (!fieldBegin())
+            if (!fieldCommit() || !fieldBegin())
                 return;
             blocks = 0;
         }
     }
-    fieldCommit();
+    if (!fieldCommit())
+        return;
     progressAdd(static_cast<int>(block));
     progressFinish();
 }
@@ -454,15 +483,15 @@ void DialogBackup::copyLongTable(QString db, QString table)
             break;
         }
         if (++blocks >= 100) {
-            fieldCommit();
-            if (!fieldBegin())
+            if (!fieldCommit() || !fieldBegin())
                 return;
             blocks = 0;
         }
     }
     if (!stopped && debugMode() && formSysMsg())
         formSysMsg()->onNewMsg(QStringLiteral("toins: %1  nins %2 - yins %3").arg(n).arg(read).arg(inserted), 0);
-    fieldCommit();
+    if (!fieldCommit())
+        return;
     if (nested && !fieldBegin())
         return;
     progressStep();
@@ -472,12 +501,15 @@ void DialogBackup::copyLongTable(QString db, QString table)
 
 void DialogBackup::openDb()
 {
+    dropClosedConnections();
+    tableUnderWay_.clear();
     failed_ = false;
     failedRows_ = 0;
     inTransaction_ = false;
-    const bool complete = runOpenDb();
-    if (!failed_)
-        fieldCommit();  // the stop ending keeps what was copied
+    bool complete = runOpenDb();
+    // The stop ending keeps what was copied.
+    if (!failed_ && !fieldCommit())
+        complete = false;
     if (complete) {
         if (failedRows_ == 0)
             ui->dateEditLastBck->setDate(QDate::currentDate());
@@ -555,7 +587,8 @@ bool DialogBackup::copyResults()
     if (!copyWhole(QStringLiteral("korvaR"), QStringLiteral("vintest"), false))
         return false;
     progressStep();
-    fieldCommit();
+    if (!fieldCommit())
+        return false;
 
     qint64 s = 0;
     if (!stationCount(QStringLiteral("select max(ID) as MID from korvaR.testres"), QStringLiteral("korvaR.testres"), s))
@@ -609,13 +642,13 @@ bool DialogBackup::copyResults()
         if (checkStop())
             return false;
         if (++blocks >= 10) {
-            fieldCommit();
-            if (!fieldBegin())
+            if (!fieldCommit() || !fieldBegin())
                 return false;
             blocks = 0;
         }
     }
-    fieldCommit();
+    if (!fieldCommit())
+        return false;
     if (debugMode() && formSysMsg())
         formSysMsg()->onNewMsg(QStringLiteral("toins: %1  nins %2 - yins %3").arg(s - f).arg(read).arg(inserted), 0);
     progressStep();
@@ -626,7 +659,8 @@ bool DialogBackup::copyResults()
     progressStep();
     if (!copyWhole(QStringLiteral("korvaR"), QStringLiteral("ver"), false))
         return false;
-    fieldCommit();
+    if (!fieldCommit())
+        return false;
     return true;
 }
 
@@ -665,7 +699,8 @@ bool DialogBackup::runOpenDb()
             return false;
     }
     progressFinish();
-    fieldCommit();
+    if (!fieldCommit())
+        return false;
     qDebug() << "Konec Lokalne";
 
     // The global tables.

@@ -58,6 +58,7 @@ private:
     bool copyWhole(const QString& db, const QString& table, bool countFailed);
     bool recreateSchema(const QString& db, bool events);
 
+    void dropClosedConnections();
     // A station read; false (and the run ended) when it failed.
     bool stationRead(const QString& sql, const QString& what, QAny& rows);
     // The first row's MID as an int; false when the read failed.
@@ -65,7 +66,9 @@ private:
     // After a failed field call: true (and the run ended) when the link is gone.
     bool fieldLost();
     bool fieldBegin();
-    void fieldCommit();
+    // False when the field link was lost on the commit (the run has ended).
+    bool fieldCommit();
+    QString fieldLostText() const;
     void endWithFailure(const QString& text);
     void reportFailedRows();
     void showError(const QString& text);
@@ -78,4 +81,5 @@ private:
     bool failed_ = false;
     int failedRows_ = 0;
     bool inTransaction_ = false;
+    QString tableUnderWay_;  // the table being copied, whole only once done
 };

@@ -181,6 +181,10 @@ void DialogTerenUvoz::on_pushButtonImport_clicked()
     // Events run per row: no second action may start meanwhile.
     importing = true;
     setActionsEnabled(false);
+    // A link whose server restarted since its last use connects anew here,
+    // not on its first failed call.
+    field->dropClosedConnection();
+    station->dropClosedConnection();
     const QAny rows = field->query(sql);
     if (field->lastCallFailed()) {
         formMsg->onNewMsg(QStringLiteral("Napaka pri branju vozil s terena!"), 3);

@@ -129,6 +129,17 @@ bool JsonTCPClient::WaitResponse()
     return true;
 }
 
+bool JsonTCPClient::CheckIdle()
+{
+    if (!socket.IsValid())
+        return false;
+    if (socket.Select(0) == 0)
+        return true;
+    Log1(LogGroupTcpClient, "Connection closed while idle");
+    Close();
+    return false;
+}
+
 void JsonTCPClient::Cancel()
 {
     cancelled = true;

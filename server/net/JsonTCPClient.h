@@ -44,6 +44,11 @@ public:
     void SetTextReader(JsonTextReader* reader) { textReader = reader; }
     bool ProcessText(const std::string& text) override;
 
+    // For a connection with no call under way: the server sends nothing
+    // unasked, so one with something to read was closed or reset by it (a
+    // restart, a broken link) and is closed here. True when it is still open.
+    bool CheckIdle();
+
     int InputLimit() const { return inputLimit; }
     bool IsOpen() const { return socket.IsValid(); }
     bool IsCancelled() const { return cancelled.load(); }

@@ -166,6 +166,20 @@ TEST_F(TwoServers, RefusedStatementIsTriedFourTimesAndLoggedAsError)
     EXPECT_EQ(boxes.count(), 0);
 }
 
+// A configuration value may be a password: when its statement is refused,
+// the link's log lines name the key but leave the value out.
+TEST_F(TwoServers, ARefusedConfigurationWriteLogsNoValue)
+{
+    ASSERT_TRUE(SqlRun(Loc(*station),
+                       "CREATE TRIGGER refuse BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    BoxWatcher boxes;
+    EXPECT_FALSE(setConfigL(QStringLiteral("UPDINFO"), QStringLiteral("{\"PASS\":\"GesloTajno55\"}")));
+    EXPECT_EQ(SqlValue(Loc(*station), "select LTYPE || '|' || LTEXT from logs order by ID desc limit 1"),
+              "ERROR|TERM DBEXEC.Napaka : insert or replace into korvaL.config (KEY,VALUE) values ('UPDINFO','***')");
+    EXPECT_EQ(SqlValue(Loc(*station), "select count(*) from logs where LTEXT like '%GesloTajno55%'"), "0");
+    EXPECT_EQ(boxes.count(), 0);
+}
+
 TEST_F(TwoServers, KilledServerDropsTheConnectionAndALaterCallReconnects)
 {
     BoxWatcher boxes;

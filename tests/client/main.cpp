@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "client/language.h"
+#include "tests/support/ChildKeeper.h"
 
 // Fontconfig keeps its caches for the process's life; not ours to free.
 extern "C" const char* __lsan_default_suppressions()
@@ -17,6 +18,8 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    // The servers and scripts the tests start end with them.
+    korva_test::KeepChildrenWithTest();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("KORVA_ADMIN_PASSWORD");

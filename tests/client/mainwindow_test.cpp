@@ -422,8 +422,9 @@ TEST_F(Window, TableBrowserShowsAPlainTableAndRefusesAnythingElse)
 
 TEST_F(Window, TheWindowsStripIsRegisteredShowsInOrderLogsAndGoesWithTheWindow)
 {
-    // The update check runs 500 ms after the window is built; its download
-    // fails here (no such host) with a box of its own.
+    // The update check runs 500 ms after the window is built; with no update
+    // server configured (the build's placeholder address) it is skipped
+    // with a log row of its own, and no box.
     ModalAnswerer ok(QMessageBox::Ok);
     Open();
     window->show();
@@ -447,11 +448,17 @@ TEST_F(Window, TheWindowsStripIsRegisteredShowsInOrderLogsAndGoesWithTheWindow)
     EXPECT_EQ(rows[0], (std::vector<std::string>{"EVENT", "prvo"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"ERROR", "drugo"}));
     // The update check ran on the station's configuration.
-    Wait(200);
+    const std::string skipped = "select count(*) from logs where LTYPE='' and LTEXT="
+                                "'Posodobitev na daljavo: strežnik za posodobitve ni nastavljen, preverjanje izpuščeno'";
+    QElapsedTimer clock;
+    clock.start();
+    while (SqlValue(work.Root() + "/korva3TermClientLog.db", skipped) != "1" && clock.elapsed() < 20000)
+        Wait(20);
+    EXPECT_EQ(SqlValue(work.Root() + "/korva3TermClientLog.db", skipped), "1");
     EXPECT_NE(SqlValue(station->File("KorvanetLOC.s3db"), "select VALUE from config where KEY='UPDINFO'")
                   .find("\"URL\""),
               std::string::npos);
-    EXPECT_EQ(ok.Titles(), QStringList{QStringLiteral("HTTP")});
+    EXPECT_TRUE(ok.Titles().isEmpty()) << ok.Titles().join(QLatin1Char('|')).toStdString();
     window.reset();
     EXPECT_EQ(formSysMsg(), nullptr);
     EXPECT_EQ(mainWindow(), nullptr);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/ChildKeeper.h"
 #include "tests/support/Poll.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ServerProcess.h"
@@ -26,6 +27,9 @@
 #include "tests/support/QStringPrint.h"
 
 namespace {
+
+// The servers the probes look for end with the test, whatever ends it.
+[[maybe_unused]] const bool kKept = (korva_test::KeepChildrenWithTest(), true);
 
 // Runs the test in a folder of its own, where Korva3TerClient.ini is looked for.
 class ServerProbeTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,4 +59,29 @@ TEST(ServiceCommand, KillsACommandThatOutlastsTheWait)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Platform::RunServiceCommand("sleep 30", 200), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "returned long after the wait";
+}
+
+// The command's own error output is taken up to its end; what it writes to
+// its standard output is not; a process it leaves in the background, still
+// holding the pipe, does not hold the call.
+TEST(ServiceCommand, TakesTheCommandsErrorOutput)
+{
+    std::string error = "left over";
+    EXPECT_EQ(
+        Platform::RunServiceCommand("sh -c \"echo out; echo Failed to connect to bus >&2; exit 1\"", 10000, &error), 1);
+    EXPECT_EQ(error, "Failed to connect to bus\n");
+
+    EXPECT_EQ(Platform::RunServiceCommand("true", 10000, &error), 0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Platform::RunServiceCommand("/nonexistent/korva-command start", 10000, &error), -1);
+
+    // Far more than a pipe holds: taken as it comes, kept up to 16 KiB.
+    EXPECT_EQ(Platform::RunServiceCommand("sh -c \"head -c 200000 /dev/zero >&2\"", 10000, &error), 0);
+    EXPECT_EQ(error, std::string(16 * 1024, '\0'));
+
+    ASSERT_EQ(Platform::RunServiceCommand("sh -c \"sleep 60 & echo $!>&2\"", 10000, &error), 0);
+    const int background = std::atoi(error.c_str());
+    ASSERT_GT(background, 0) << error;
+    EXPECT_EQ(kill(background, 0), 0) << "the call waited for the background process";
+    kill(background, SIGKILL);
 }

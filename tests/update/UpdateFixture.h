@@ -104,6 +104,8 @@ public:
         QString key;
         QString stall;
         QString truncate;
+        QStringList statuses;  // "PATH=CODE"
+        QString chunkedShort;
     };
     explicit UpdateServer(const Options& o)
     {
@@ -115,6 +117,10 @@ public:
             args << "--stall" << o.stall;
         if (!o.truncate.isEmpty())
             args << "--truncate" << o.truncate;
+        for (const QString& status : o.statuses)
+            args << "--status" << status;
+        if (!o.chunkedShort.isEmpty())
+            args << "--chunked-short" << o.chunkedShort;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start("python3", args);
         QElapsedTimer clock;

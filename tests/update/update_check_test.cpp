@@ -8,6 +8,7 @@
 
 #include "client/update/dialogupdate.h"
 #include "client/update/downloadwindow.h"
+#include "tests/support/ChildKeeper.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/update/UpdateFixture.h"
 
@@ -16,6 +17,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace korva_update_test {
 namespace {
+
+// The update servers end with the test, whatever ends it.
+[[maybe_unused]] const bool kKept = (korva_test::KeepChildrenWithTest(), true);
 
 const QString kListingFails = "7|Posodobitev na daljavo: napaka prenosa vsebine";
 
@@ -86,14 +90,89 @@ TEST_F(UpdateCheckTest, UnlistedUpdateDownloadsNothingAndTheClientRunsOn)
     EXPECT_TRUE(paneText(dialog).contains("Ni posodobitev!"));
 }
 
-TEST_F(UpdateCheckTest, PlainHttpAddressIsUsedWhenConfiguredSo)
+// The program downloaded is run: it comes only over https from a server whose
+// certificate chains to an authority of the field PC's own [UPDATE] CAFILE.
+// Otherwise nothing is asked of the server, and one log row says why.
+TEST_F(UpdateCheckTest, NothingIsDownloadedWithoutHttpsAndTheOwnAuthorities)
 {
-    offerUpdate();
-    auto server = serve({}, false);
+    struct Case {
+        const char* name;
+        bool tls;
+        QByteArray caFile;  // written to a file that CAFILE names; null: CAFILE empty
+        const char* why;
+    };
+    const Case cases[] = {
+        {"plain http", false, QByteArray(), "ni https, zato se nič ne prenese"},
+        {"no CAFILE", true, QByteArray(), "[UPDATE] CAFILE ni nastavljen, zato se nič ne prenese"},
+        {"CAFILE without a certificate", true, "no certificate here\n",
+         "ni nobenega overitelja, zato se nič ne prenese"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        offerUpdate();
+        auto server = serve({}, c.tls);
+        if (c.tls)
+            setSetting("UPDATE/CAFILE", QString());
+        if (!c.caFile.isNull()) {
+            writeFile(work.filePath("empty-ca.pem"), c.caFile);
+            setSetting("UPDATE/CAFILE", work.filePath("empty-ca.pem"));
+        }
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        DialogUpdate dialog(nullptr, env);
+        EXPECT_FALSE(dialog.checkAndUpdate());
+        EXPECT_EQ(logRows.size(), 1) << logRows.join(';').toStdString();
+        const QString row = logRows.value(0);
+        EXPECT_TRUE(row.startsWith("2|Posodobitev na daljavo: ")) << row.toStdString();
+        EXPECT_TRUE(row.contains(QString::fromUtf8(c.why))) << row.toStdString();
+        EXPECT_TRUE(answerer.Texts().isEmpty()) << answerer.Texts().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists("update/dir.txt"));
+        EXPECT_FALSE(QFile::exists(downloaded()));
+        EXPECT_EQ(quits, 0);
+        setSetting("UPDATE/CAFILE", certs->path("ca.pem"));
+    }
+}
+
+// A station whose update server has a certificate from a public authority
+// points CAFILE at the system's bundle: a file of many authorities.
+TEST_F(UpdateCheckTest, ABundleOfAuthoritiesAsCaFileIsTrusted)
+{
+    writeFile(work.filePath("bundle.pem"), readFile(certs->path("rogue.pem")) + readFile(certs->path("ca.pem")));
+    setSetting("UPDATE/CAFILE", work.filePath("bundle.pem"));
+    offerUpdate(false);
+    auto server = serve();
     korva_test::ModalAnswerer answerer(QMessageBox::Ok);
     DialogUpdate dialog(nullptr, env);
-    EXPECT_TRUE(dialog.checkAndUpdate());
-    EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
+    EXPECT_FALSE(dialog.checkAndUpdate());
+    EXPECT_EQ(readFile("update/dir.txt"), readFile(www("upd/index.html")));
+    EXPECT_TRUE(logRows.isEmpty()) << logRows.join(';').toStdString();
+    EXPECT_TRUE(answerer.Texts().isEmpty());
+}
+
+// No update server configured: the build's placeholder address (written where
+// no UPDINFO was stored) or another under the reserved name "invalid". The
+// check is skipped with one log row, not failed with a box at every start.
+TEST_F(UpdateCheckTest, APlaceholderAddressSkipsTheCheckWithOneLogRow)
+{
+    QStringList stored = {QStringLiteral("https://updates.station.invalid/Korva3TerClient/")};
+    if (DialogUpdate::isPlaceholder(DialogUpdate::defaultUrl()))
+        stored << QString();  // none stored: the build's default is written and used
+    for (const QString& address : stored) {
+        SCOPED_TRACE(address.toStdString());
+        logRows.clear();
+        config.clear();
+        if (!address.isNull())
+            setUpdInfo(address);
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        DialogUpdate dialog(nullptr, env);
+        EXPECT_FALSE(dialog.checkAndUpdate());
+        EXPECT_EQ(logRows, QStringList({"7|Posodobitev na daljavo: strežnik za posodobitve ni nastavljen, "
+                                        "preverjanje izpuščeno"}));
+        EXPECT_TRUE(answerer.Texts().isEmpty()) << answerer.Texts().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists("update/dir.txt"));
+        EXPECT_TRUE(config.value("UPDINFO").contains(address.isNull() ? DialogUpdate::defaultUrl() : address));
+    }
 }
 
 struct FailureCase {
@@ -149,6 +228,27 @@ const FailureCase kFailures[] = {
          return f.serve(o);
      },
      false, "Connection closed"},
+    {"NonAuthoritativeProgram",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.statuses << "/upd/Korva3TerClientUpdate002.exe=203";
+         return f.serve(o);
+     },
+     false, "HTTP 203"},
+    {"ProgramShorterThanItsContentLength",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.chunkedShort = "/upd/Korva3TerClientUpdate002.exe";
+         return f.serve(o);
+     },
+     false, "nepopoln prenos"},
+    {"PartialProgram",
+     [](UpdateFixture& f) {
+         UpdateServer::Options o;
+         o.statuses << "/upd/Korva3TerClientUpdate002.exe=206";
+         return f.serve(o);
+     },
+     false, "HTTP 206"},
 };
 
 TEST_P(UpdateFailureTest, EndsWithItsMessageStartsNothingAndTheClientRunsOn)

@@ -2,11 +2,15 @@
 """Update web server for the update tests: files of a folder over HTTPS (or plain
 HTTP) with Basic authentication, on 127.0.0.1 and a free port, which it prints.
 --stall PATH sends half of that file and then nothing; --truncate PATH sends half
-and closes, both under the full Content-Length."""
+and ends the connection cleanly (TLS close_notify, then FIN), both under the full
+Content-Length. --status PATH=CODE answers that file with the status CODE and its
+whole body. --chunked-short PATH sends half of it as a complete chunked body under
+a Content-Length of the whole (a header pair no server should send together)."""
 import argparse
 import base64
 import http.server
 import os
+import socket
 import socketserver
 import ssl
 import sys
@@ -21,7 +25,10 @@ p.add_argument('--cert')
 p.add_argument('--key')
 p.add_argument('--stall')
 p.add_argument('--truncate')
+p.add_argument('--status', action='append', default=[])
+p.add_argument('--chunked-short')
 args = p.parse_args()
+statuses = dict((k, int(v)) for k, v in (s.rsplit('=', 1) for s in args.status))
 expected = 'Basic ' + base64.b64encode(f'{args.user}:{args.password}'.encode()).decode()
 
 
@@ -52,6 +59,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(full, 'rb') as f:
             data = f.read()
+        if path == args.chunked_short:
+            half = data[:len(data) // 2]
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            self.wfile.write(b'%x\r\n%s\r\n0\r\n\r\n' % (len(half), half))
+            return
         if path in (args.stall, args.truncate):
             self.send_response(200)
             self.send_header('Content-Length', str(len(data)))
@@ -61,9 +76,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == args.stall:
                 for _ in range(300):  # at most 30 s, then give up
                     time.sleep(0.1)
+            else:
+                # The peer learns of the end from the TLS layer itself, not
+                # from a connection that breaks.
+                try:
+                    if isinstance(self.connection, ssl.SSLSocket):
+                        # Sends close_notify; the peer may close without its own.
+                        self.connection = self.connection.unwrap()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
             self.close_connection = True
             return
-        self.reply(200, data, [('Content-Type', 'application/octet-stream')])
+        self.reply(statuses.get(path, 200), data, [('Content-Type', 'application/octet-stream')])
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <QAbstractButton>
@@ -48,18 +51,24 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
+#include "tests/support/ChildKeeper.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateFixture.h"
 
-// Fontconfig and the X libraries keep caches for the process's life.
+// Fontconfig and the X libraries keep caches for the process's life; the
+// offscreen platform leaks its screen when the application goes.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libxcb\nleak:libX11\nleak:libdbus\nleak:libQt5XcbQpa\n";
+    return "leak:libfontconfig.so\nleak:libxcb\nleak:libX11\nleak:libdbus\nleak:libQt5XcbQpa\n"
+           "leak:libqoffscreen.so\n";
 }
 
 using namespace korva_test;
 
 namespace {
+
+// The servers, the update server and Xvfb end with the test, whatever ends it.
+[[maybe_unused]] const bool kKept = (KeepChildrenWithTest(), true);
 
 // An Xvfb on a display number it picks itself.
 class Xvfb {
@@ -76,8 +85,10 @@ public:
             const int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
+            // No reset when the last client goes: a client that connects
+            // while the server resets (the next run's) waits for ever.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                   "1280x1024x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -122,6 +133,7 @@ struct ClientRun {
     size_t next = 0;
     QStringList done;
     QStringList boxes;
+    QStringList details;  // the boxes' detailed texts
     QString platform;
     bool timedOut = false;
 };
@@ -152,6 +164,7 @@ private:
         if (QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             if (box->isVisible()) {
                 run.boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                run.details << box->detailedText();
                 QAbstractButton* b = box->button(QMessageBox::Yes);
                 if (!b)
                     b = box->button(QMessageBox::Ok);
@@ -185,8 +198,24 @@ void InstallDriver()
     }
 }
 
-int RunClient(ClientRun& run)
+// The test's own application object, for the processes and sockets of the
+// set-up and the checks. None may exist while the client runs: the client's
+// QApplication would take over its event dispatcher, which then outlives
+// the client's application with the timers of objects gone with it.
+std::unique_ptr<QCoreApplication> TestApplication()
 {
+    static int argc = 1;
+    static char name[] = "clientjourney_tests";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// Runs the client's start-up as the program does, as the process's only
+// application object; the test's own is made again afterwards.
+int RunClient(ClientRun& run, std::unique_ptr<QCoreApplication>& app)
+{
+    app.reset();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
     g_run = &run;
     static char name[] = "Korva3TerClient";
     char* argv[] = {name, nullptr};
@@ -195,6 +224,7 @@ int RunClient(ClientRun& run)
     static QList<QObject*> keep;
     keep << loginDialog();
     g_run = nullptr;
+    app = TestApplication();
     return result;
 }
 
@@ -258,6 +288,59 @@ std::string TableText(const std::string& file, const std::string& table)
     return all;
 }
 
+// Everything the process writes to its standard output and error while it
+// lives, at the descriptors: Qt's traces, the C library's and ours alike.
+class OutputCapture {
+public:
+    OutputCapture()
+    {
+        std::fflush(nullptr);
+        char name[] = "/tmp/korva-output-XXXXXX";
+        file_ = mkstemp(name);
+        unlink(name);
+        out_ = dup(1);
+        err_ = dup(2);
+        dup2(file_, 1);
+        dup2(file_, 2);
+    }
+    ~OutputCapture() { Stop(); }
+    QByteArray Stop()
+    {
+        if (file_ < 0)
+            return text_;
+        std::fflush(nullptr);
+        dup2(out_, 1);
+        dup2(err_, 2);
+        close(out_);
+        close(err_);
+        lseek(file_, 0, SEEK_SET);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(file_, buffer, sizeof buffer)) > 0)
+            text_.append(buffer, static_cast<int>(n));
+        close(file_);
+        file_ = -1;
+        return text_;
+    }
+
+private:
+    int file_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    QByteArray text_;
+};
+
+// Every cell of every table of an SQLite file, as one text.
+std::string AllCells(const std::string& file)
+{
+    std::string all;
+    for (const auto& table : SqlRows(file, "select name from sqlite_master where type='table'"))
+        for (const auto& row : SqlRows(file, "select * from \"" + table[0] + "\""))
+            for (const std::string& cell : row)
+                all += cell + "\n";
+    return all;
+}
+
 bool Save(QWidget* w, const QString& file)
 {
     return w && w->grab().save(QStringLiteral(KORVA_BINARY_DIR "/test-artifacts/") + file, "PNG");
@@ -265,6 +348,7 @@ bool Save(QWidget* w, const QString& file)
 
 TEST(Journey, FieldDay)
 {
+    std::unique_ptr<QCoreApplication> app = TestApplication();
     // --- The day's set-up: station files, field files, update web server.
     TempDir root;
     ASSERT_TRUE(root.IsValid());
@@ -476,7 +560,7 @@ TEST(Journey, FieldDay)
          }},
     };
     const int fieldPidBefore = PidOf(fieldDir + "/server.pid");
-    ASSERT_EQ(RunClient(day), 0);
+    ASSERT_EQ(RunClient(day, app), 0);
 
     EXPECT_FALSE(day.timedOut) << day.done.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(day.platform, QStringLiteral("xcb"));
@@ -582,7 +666,7 @@ TEST(Journey, FieldDay)
         {"field mode", [] { return Main() != nullptr; },
          [] { Child<QToolButton>(Main(), "toolButtonPreklopT")->click(); }},
     };
-    ASSERT_EQ(RunClient(second), 0);
+    ASSERT_EQ(RunClient(second, app), 0);
     EXPECT_FALSE(second.timedOut);
     EXPECT_EQ(second.next, second.steps.size()) << second.done.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(second.boxes, (QStringList{QStringLiteral("|Na voljo so posodobitve!\n\nPonovni zagon programa...")}));
@@ -604,6 +688,181 @@ TEST(Journey, FieldDay)
     // The test's own end of the field service.
     EXPECT_EQ(system(("sh '" + script + "' stop").c_str()), 0);
     QDir::setCurrent(previous);
+}
+
+
+// A day's start with an administrator, the update check against a server
+// that asks for its password, and a wrong password typed first: no password
+// of the fixture reaches the client's output, its log files or the client's
+// log rows on the two servers.
+TEST(Journey, NoPasswordReachesTheOutputOrTheLogs)
+{
+    std::unique_ptr<QCoreApplication> app = TestApplication();
+    const QString statPass = QStringLiteral("PostajaTajno31");
+    const QString adminG = QStringLiteral("SkrbnikTajno47");
+    const QString updatePass = QStringLiteral("PosodobitevTajno59");
+    const QString linkPass = QStringLiteral("StreznikTajno83");
+    const QString typed = QStringLiteral("TipkanoTajno26");
+    const QStringList secrets{statPass, adminG, updatePass, linkPass, typed};
+
+    TempDir root;
+    ASSERT_TRUE(root.IsValid());
+    const QString rootDir = QString::fromStdString(root.Path());
+    ASSERT_TRUE(QDir(rootDir).mkpath(QStringLiteral("work")));
+    ASSERT_TRUE(QDir(rootDir).mkpath(QStringLiteral("field")));
+    const std::string fieldDir = root.File("field");
+    ASSERT_TRUE(MakeFixture(fieldDir));
+    // Both servers are made with the links' administrator password.
+    qputenv("KORVA_ADMIN_PASSWORD", linkPass.toUtf8());
+    StationServer station("127.0.0.1");
+    const std::string loc = station.File("KorvanetLOC.s3db");
+    ASSERT_TRUE(SqlRun(loc, "update config set VALUE='" + statPass.toStdString() + "' where KEY='STATPASS'"));
+    ASSERT_TRUE(SqlRun(station.File("Korvanet.s3db"),
+                       "update config set VALUE='" + adminG.toStdString() + "' where KEY='ADMIN'"));
+
+    korva_update_test::Certificates certs;
+    ASSERT_TRUE(certs.ok);
+    const QString www = rootDir + QStringLiteral("/www");
+    korva_update_test::writeFile(www + QStringLiteral("/upd/index.html"), "<html>Other.exe</html>");
+    korva_update_test::UpdateServer::Options options;
+    options.root = www;
+    options.password = updatePass;
+    options.cert = certs.path(QStringLiteral("server.pem"));
+    options.key = certs.path(QStringLiteral("server.key"));
+    korva_update_test::UpdateServer updates(options);
+    ASSERT_GT(updates.port, 0);
+    ASSERT_TRUE(SqlRun(loc, QStringLiteral("update config set VALUE='{\"URL\":\"https://127.0.0.1:%1/upd/\","
+                                           "\"USER\":\"%2\",\"PASS\":\"%3\"}' where KEY='UPDINFO'")
+                                .arg(updates.port)
+                                .arg(options.user, updatePass)
+                                .toStdString()));
+    ASSERT_TRUE(station.Start()) << station.Error();
+
+    const std::string script = root.File("fieldsvc.sh");
+    ASSERT_TRUE(WriteFieldServiceScript(script, fieldDir, "127.0.0.2"));
+    const QString work = rootDir + QStringLiteral("/work");
+    {
+        QSettings ini(work + QStringLiteral("/Korva3TerClient.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("SERVER/NAME"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("SERVER/ADMINPASS"), linkPass);
+        ini.setValue(QStringLiteral("FIELDSERVICE/START"), QStringLiteral("sh %1 start").arg(QString::fromStdString(script)));
+        ini.setValue(QStringLiteral("FIELDSERVICE/STOP"), QStringLiteral("sh %1 stop").arg(QString::fromStdString(script)));
+        ini.setValue(QStringLiteral("UPDATE/CAFILE"), certs.path(QStringLiteral("ca.pem")));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KORVA_OWN_ADDRESS", "127.0.0.2");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    qAddPreRoutine(InstallDriver);
+
+    auto typeInto = [](const char* name, const QString& text) {
+        QLineEdit* edit = Child<QLineEdit>(Modal("DialogLogin"), name);
+        edit->clear();
+        for (QChar c : text)
+            edit->insert(QString(c));
+        emit Child<QLineEdit>(Modal("DialogLogin"), "lineEditPass")->returnPressed();
+    };
+    bool adminSeen = false;
+    ClientRun day;
+    day.steps = {
+        {"wrong password", [] { return Modal("DialogLogin") != nullptr; },
+         [&] { typeInto("lineEditPass", typed); }},
+        {"administrator", [] { return Modal("DialogLogin") != nullptr; },
+         [&] {
+             Child<QLineEdit>(Modal("DialogLogin"), "lineEditUser")->setText(QStringLiteral("plumb"));
+             typeInto("lineEditPass", statPass);
+         }},
+        // The update check has read the listing and is over.
+        {"quit",
+         [] {
+             if (!Main() || !QFile::exists(QStringLiteral("update/dir.txt")) || QApplication::activeModalWidget())
+                 return false;
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w->inherits("DialogUpdate"))
+                     return false;
+             return true;
+         },
+         [&] {
+             adminSeen = loginDialog()->isAdmin();
+             Main()->close();
+         }},
+    };
+    OutputCapture capture;
+    const int result = RunClient(day, app);
+    const QByteArray output = capture.Stop();
+    qunsetenv("KORVA_ADMIN_PASSWORD");
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(day.timedOut) << day.done.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(day.next, day.steps.size()) << day.done.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(adminSeen);
+    // The run said things, through the paths that once carried passwords.
+    EXPECT_TRUE(output.contains("GetDbField(")) << output.toStdString();
+    EXPECT_TRUE(output.contains("UPDATE: DialogUpdate::")) << output.toStdString();
+
+    const QString binDir = QCoreApplication::applicationDirPath();
+    const std::map<std::string, std::string> logs = {
+        {"output", output.toStdString()},
+        {"korva3TermClient.db", AllCells((binDir + QStringLiteral("/korva3TermClient.db")).toStdString())},
+        {"korva3TermClientLog.db", AllCells((binDir + QStringLiteral("/korva3TermClientLog.db")).toStdString())},
+        {"station korvaL.logs", TableText(loc, "logs")},
+        {"station log.db", AllCells(station.File("log.db"))},
+        {"field korvaL.logs", TableText(fieldDir + "/KorvanetLOC.s3db", "logs")},
+        {"field log.db", AllCells(fieldDir + "/log.db")},
+    };
+    for (const auto& log : logs)
+        for (const QString& secret : secrets)
+            EXPECT_EQ(log.second.find(secret.toStdString()), std::string::npos)
+                << secret.toStdString() << " in " << log.first;
+    EXPECT_FALSE(logs.at("korva3TermClientLog.db").empty());
+    QDir::setCurrent(previous);
+}
+
+
+// The field service's start fails with a reason on its standard error (as
+// systemctl's "Failed to connect to bus"): the start-up's box keeps its text
+// and carries the reason as its details, and the client's log has it.
+TEST(Journey, AFailedFieldServiceStartShowsAndLogsItsReason)
+{
+    std::unique_ptr<QCoreApplication> app = TestApplication();
+    TempDir root;
+    ASSERT_TRUE(root.IsValid());
+    StationServer station("127.0.0.1");
+    ASSERT_TRUE(station.Start()) << station.Error();
+    ASSERT_FALSE(WaitListening("127.0.0.2", 5010, 200)) << "something already serves the field address";
+    const QString reason = QStringLiteral("Failed to connect to bus: No medium found (run %1)").arg(getpid());
+    const std::string script = root.File("failing.sh");
+    {
+        QFile f(QString::fromStdString(script));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("echo 'Starting...'\necho '%1' >&2\nexit 1\n").arg(reason).toUtf8());
+    }
+    {
+        QSettings ini(QString::fromStdString(root.File("Korva3TerClient.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("SERVER/NAME"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("FIELDSERVICE/START"), QStringLiteral("sh %1").arg(QString::fromStdString(script)));
+        ini.setValue(QStringLiteral("FIELDSERVICE/STOP"), QStringLiteral("true"));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KORVA_OWN_ADDRESS", "127.0.0.2");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root.Path())));
+    qAddPreRoutine(InstallDriver);
+
+    ClientRun start;
+    EXPECT_EQ(RunClient(start, app), 0);
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(start.timedOut);
+    EXPECT_EQ(start.boxes,
+              QStringList{QStringLiteral("Opozorilo|Lokalni strežnik ni prisoten!\n\nNe morem nadaljevati.")});
+    ASSERT_EQ(start.details.size(), 1);
+    EXPECT_TRUE(start.details[0].startsWith(reason)) << start.details[0].toStdString();
+    EXPECT_TRUE(start.details[0].contains(QStringLiteral("izhodna koda 1"))) << start.details[0].toStdString();
+    EXPECT_FALSE(start.details[0].contains(QStringLiteral("Starting..."))) << "standard output is not the reason";
+    const std::string logFile =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/korva3TermClientLog.db")).toStdString();
+    const std::string row = SqlValue(logFile, "select LTYPE || '|' || LTEXT from logs where LTEXT like '%" +
+                                                  reason.toStdString() + "%' order by ID desc limit 1");
+    EXPECT_EQ(row.rfind("ERROR|Lokalni strežnik ni prisoten: " + reason.toStdString(), 0), 0u) << row;
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextCodec>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -49,7 +51,8 @@ using namespace korva_test;
 namespace {
 
 // Forwards connections from 127.0.0.3:5010 to 127.0.0.2:5010 and keeps the
-// SQL of every request the client sends, in order.
+// SQL of every request the client sends, in order; other requests as their
+// method name in angle brackets ("<AdminLogin>"), without their parameters.
 class RecordingRelay {
 public:
     RecordingRelay() : thread_([this] { Run(); }) {}
@@ -59,6 +62,12 @@ public:
         thread_.join();
     }
     bool Listening() const { return listening_; }
+    // Connections being forwarded; one whose server went is closed at once.
+    int OpenConnections() const { return open_; }
+    // Called in the relay's thread with each recorded entry before it is
+    // forwarded; true cuts that connection there instead (both ends closed,
+    // the server stays up). Set before the client connects.
+    void CutWhen(std::function<bool(const std::string&)> cut) { cut_ = std::move(cut); }
     std::vector<std::string> Sql()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -81,7 +90,8 @@ private:
         return a;
     }
 
-    void Record(Pair& p, const char* data, ssize_t n)
+    // False when the connection is to be cut before this piece goes on.
+    bool Record(Pair& p, const char* data, ssize_t n)
     {
         for (ssize_t i = 0; i < n; ++i) {
             if (!p.framer.Feed(data[i]))
@@ -91,16 +101,22 @@ private:
                 QTextCodec::codecForName("Windows-1250")->toUnicode(QByteArray::fromStdString(p.framer.Take())).toUtf8();
             const QJsonObject o = QJsonDocument::fromJson(utf8).object();
             const QString method = o.value(QStringLiteral("method")).toString();
-            if (method != QLatin1String("ExecClientDB") && method != QLatin1String("QueryClientDB"))
-                continue;
+            const bool sql = method == QLatin1String("ExecClientDB") || method == QLatin1String("QueryClientDB");
+            const std::string entry = sql ? o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString()
+                                          : "<" + method.toStdString() + ">";
+            if (cut_ && cut_(entry))
+                return false;
             std::lock_guard<std::mutex> lock(mutex_);
-            sql_.push_back(o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString());
+            sql_.push_back(entry);
         }
+        return true;
     }
 
     void Run()
     {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec, as the client's own: a server started later must not
+        // hold a relayed connection open after the relay closed it.
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in own = Address("127.0.0.3");
@@ -112,6 +128,7 @@ private:
         std::vector<Pair> pairs;
         char buffer[65536];
         while (!stop_) {
+            open_ = static_cast<int>(pairs.size());
             std::vector<pollfd> fds{{listener, POLLIN, 0}};
             for (const Pair& p : pairs) {
                 fds.push_back({p.client, POLLIN, 0});
@@ -120,8 +137,8 @@ private:
             if (poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
             if (fds[0].revents & POLLIN) {
-                int client = accept(listener, nullptr, nullptr);
-                int server = socket(AF_INET, SOCK_STREAM, 0);
+                int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_in field = Address("127.0.0.2");
                 if (connect(server, reinterpret_cast<sockaddr*>(&field), sizeof field) == 0) {
                     pairs.push_back({client, server, ObjectFramer()});
@@ -143,8 +160,10 @@ private:
                         closed = true;
                         break;
                     }
-                    if (side == 0)
-                        Record(p, buffer, n);
+                    if (side == 0 && !Record(p, buffer, n)) {
+                        closed = true;
+                        break;
+                    }
                     const int to = side == 0 ? p.server : p.client;
                     for (ssize_t done = 0; done < n;) {
                         const ssize_t w = write(to, buffer + done, n - done);
@@ -172,6 +191,8 @@ private:
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> listening_{false};
+    std::atomic<int> open_{0};
+    std::function<bool(const std::string&)> cut_;
     std::mutex mutex_;
     std::vector<std::string> sql_;
     std::thread thread_;
@@ -311,12 +332,13 @@ protected:
     std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
     std::string Res(StationServer& s) { return s.File("KorvanetRES.s3db"); }
 
-    // Error lines of the client's local log.
-    std::vector<std::string> LocalErrors()
+    // Error lines of the client's local log, from the given one on.
+    std::vector<std::string> LocalErrors(size_t from = 0)
     {
         std::vector<std::string> texts;
         for (const auto& row : SqlRows(local->logFileName().toStdString(), "select LTEXT from logs where LTYPE='ERROR'"))
             texts.push_back(row[0]);
+        texts.erase(texts.begin(), texts.begin() + static_cast<long>(std::min(from, texts.size())));
         return texts;
     }
 
@@ -552,13 +574,16 @@ TEST_F(DialogBackupTest, LostLinksEndTheRunWithoutATableMore)
         QString message;
     };
     const Case cases[] = {
-        {"field", true, QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!")},
+        {"field", true,
+         QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena "
+                        "v celoti.")},
         {"station", false, QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo!")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartServers();
         BoxWatcher boxes;
+        const size_t errors = LocalErrors().size();
         DialogBackup dialog(nullptr);
         const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
         When kill([&] { return W<QLabel>(dialog, "labelPBar")->text().contains(QLatin1String("SYNC120 60/")); },
@@ -571,10 +596,116 @@ TEST_F(DialogBackupTest, LostLinksEndTheRunWithoutATableMore)
         EXPECT_TRUE(dialog.lastRunFailed());
         EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
         EXPECT_EQ(strip->text(), c.message);
+        EXPECT_EQ(LocalErrors(errors), std::vector<std::string>{c.message.toStdString()});
         // At most the box of the lost link and that of the MRVLSRV write.
         EXPECT_LE(boxes.count(), 2);
         const auto sql = relay->Sql();
         EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+        TearDown();
+    }
+}
+
+// Both servers restart between two runs while the links sit idle: the
+// second run connects anew before its first statement and runs whole.
+TEST_F(DialogBackupTest, ServersRestartedBetweenRunsAreReconnectedBeforeTheFirstStatement)
+{
+    StartServers();
+    BoxWatcher boxes;
+    const size_t errors = LocalErrors().size();
+    {
+        DialogBackup first(nullptr);
+        W<QPushButton>(first, "pushButtonDoBck")->click();
+        ASSERT_FALSE(first.lastRunFailed());
+    }
+    ASSERT_TRUE(tp->hasSession());
+    ASSERT_TRUE(teren->hasSession());
+    for (StationServer* s : {station.get(), field.get()}) {
+        s->Stop();
+        ASSERT_TRUE(s->Start()) << s->Error();
+    }
+    // The relay has passed the field server's end on to the client.
+    QElapsedTimer t;
+    t.start();
+    while (relay->OpenConnections() > 0 && t.elapsed() < 10000)
+        QThread::msleep(10);
+    ASSERT_EQ(relay->OpenConnections(), 0);
+    ASSERT_TRUE(SqlRun(Loc(*station), "INSERT INTO SYNC120 (ID) VALUES (100000)"));
+    const size_t mark = relay->Sql().size();
+
+    DialogBackup second(nullptr);
+    W<QPushButton>(second, "pushButtonDoBck")->click();
+    EXPECT_FALSE(second.lastRunFailed()) << strip->text().toStdString();
+    EXPECT_EQ(W<QDateEdit>(second, "dateEditLastBck")->date(), QDate::currentDate());
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+    ExpectCopied(Glob(*station), Glob(*field), {});
+    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_EQ(LocalErrors(errors), std::vector<std::string>{});
+
+    // The field link's whole set-up, once, then the run from its first
+    // statement; nothing was sent twice in a row (no statement repeated).
+    const auto all = relay->Sql();
+    const std::vector<std::string> run(all.begin() + static_cast<long>(mark), all.end());
+    const std::vector<std::string> setUp = {"<IsProtocolSupported>", "<AdminLogin>",
+                                            "attach database 'KorvanetLOC.s3db' as 'korvaL'",
+                                            "attach database 'Korvanet.s3db' as 'korvaG'",
+                                            "attach database 'KorvanetRES.s3db' as 'korvaR'", "begin"};
+    ASSERT_GT(run.size(), setUp.size());
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + static_cast<long>(setUp.size())), setUp);
+    EXPECT_EQ(std::count(run.begin(), run.end(), "<AdminLogin>"), 1);
+    EXPECT_EQ(std::adjacent_find(run.begin(), run.end()), run.end());
+    bool balanced = false;
+    Transactions(run, "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+}
+
+// The field link is cut while the server stays up: on a row, and on the
+// commit of a batch, whose rows go with the connection. The run ends there,
+// names the table, and the table keeps its committed batches of 51; the
+// next statement must not connect anew and go on as if nothing was missing.
+TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
+{
+    struct Case {
+        const char* name;
+        const char* at;  // the entry that is cut
+        int nth;         // its count among entries equal to it or starting with it
+    };
+    const Case cases[] = {
+        {"row 60", "INSERT INTO korvaL.SYNC120 ", 60},
+        {"commit after row 102", "commit", 0},
+    };
+    const QString message = QStringLiteral(
+        "Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena v celoti.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServers();
+        BoxWatcher boxes;
+        const std::string at = c.at;
+        int inserts = 0, seen = 0;
+        bool done = false;
+        relay->CutWhen([=](const std::string& entry) mutable {
+            if (entry.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
+                ++inserts;
+            if (done || entry.compare(0, at.size(), at) != 0)
+                return false;
+            // The commit is the one that follows the 102nd row.
+            if (c.nth == 0 ? inserts != 102 : ++seen != c.nth)
+                return false;
+            done = true;
+            return true;
+        });
+        const size_t errors = LocalErrors().size();
+        DialogBackup dialog(nullptr);
+        const QDate initial = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+        W<QPushButton>(dialog, "pushButtonDoBck")->click();
+        EXPECT_TRUE(dialog.lastRunFailed());
+        EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
+        EXPECT_EQ(strip->text(), message);
+        EXPECT_EQ(LocalErrors(errors), std::vector<std::string>{message.toStdString()});
+        EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from SYNC120"), "51");
+        const auto sql = relay->Sql();
+        EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+        EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
+        EXPECT_EQ(boxes.count(), 0);
         TearDown();
     }
 }

@@ -284,6 +284,42 @@ TEST_F(TerenUvoz, ImportSkipsDuplicatesAndDeletesAfterwards)
     EXPECT_EQ(Strip(), (QStringList{"Vozila izbrisana!"}));
 }
 
+// Both servers restart while the links sit idle after a refresh: the import
+// connects anew before its first query and runs whole.
+TEST_F(TerenUvoz, ServersRestartedSinceTheRefreshAreReconnectedBeforeTheImport)
+{
+    RemoveAtStation("201,203");
+    OpenMay();
+    dialog->on_pushButtonRef_clicked();
+    ASSERT_EQ(table()->rowCount(), 3);
+    ASSERT_EQ(tp->query(QStringLiteral("select 1 as ONE")).count(), 1);
+    for (StationServer* s : {station.get(), field.get()}) {
+        s->Stop();
+        ASSERT_TRUE(s->Start()) << s->Error();
+    }
+    BoxWatcher boxes(QMessageBox::Yes);
+    dialog->on_pushButtonImport_clicked();
+    EXPECT_EQ(Strip(), (QStringList{"2 od 3 vozil uvoženih!", "1 Vozil je že v bazi!"}));
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO in ('T''201','T202','T203')"), "3");
+    EXPECT_EQ(boxes.count(), 1);  // the question only
+}
+
+// A duplicate shares the report number, the registration and the date: a
+// station row that shares only the report number is another vehicle.
+TEST_F(TerenUvoz, AStationRowSharingOnlyTheReportNumberIsNoDuplicate)
+{
+    RemoveAtStation("201");
+    ASSERT_TRUE(SqlRun(Res(*station), "update testres set REGNO='XX 999' where ID=202;"
+                                      "update testres set TDATE='2022-05-09 08:00:00' where ID=203"));
+    OpenMay();
+    dialog->on_pushButtonRef_clicked();
+    BoxWatcher boxes(QMessageBox::Yes);
+    dialog->on_pushButtonImport_clicked();
+    EXPECT_EQ(Strip(), (QStringList{"3 od 3 vozil uvoženih!"}));
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO='T202'"), "2");
+    EXPECT_EQ(SqlValue(Res(*station), "select count(*) from testres where REPNO='T203'"), "2");
+}
+
 TEST_F(TerenUvoz, ReportLogOnlyWhileItsTabIsCurrent)
 {
     OpenMay();
