@@ -1,5 +1,6 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/KeptProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdio>
@@ -113,7 +114,7 @@ bool ServerProcess::StartRaw(const std::vector<std::string>& args) {
         list << QString::fromStdString(binary_);
     for (const std::string& a : args)
         list << QString::fromStdString(a);
-    process_.reset(new QProcess);
+    process_.reset(new KeptProcess);
     process_->setProgram(QString::fromStdString(launcher_.empty() ? binary_ : launcher_[0]));
     process_->setArguments(list);
     process_->setStandardOutputFile(QString::fromStdString(outDir_->File("stdout.txt")));

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include "XNetTestUtil.h"
+#include "tests/support/KeptProcess.h"
 #include "center/clogger.h"
 #include "center/serverconnection.h"
 #include "center/servicesstarter.h"
@@ -73,7 +74,7 @@ public:
         return -1;
     }
 
-    QProcess process;
+    korva_test::KeptProcess process;
     QByteArray output;
     quint16 port = 0;
 };
