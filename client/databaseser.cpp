@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPointer>
 #include <cstdlib>
 
@@ -46,11 +45,27 @@ void DataBaseSer::dropSession()
     session_.reset();
 }
 
-void DataBaseSer::showNoConnection(const QString& text)
+namespace {
+
+DataBaseSer::ProblemHandler& problemHandler()
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("KorvaTerLient"), text, QMessageBox::Ok,
-                    mainWindowWidget());
-    box.exec();
+    static DataBaseSer::ProblemHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+void DataBaseSer::setProblemHandler(ProblemHandler handler)
+{
+    problemHandler() = std::move(handler);
+}
+
+void DataBaseSer::report(Problem::Kind kind, const QString& text)
+{
+    // A copy: the handler may install another one while it runs.
+    const ProblemHandler handler = problemHandler();
+    if (handler)
+        handler(Problem{kind, host_, text});
 }
 
 bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QString& keyColumn,
@@ -62,7 +77,7 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
         ServerSession* session = prepareSession();
         const quint64 generation = generation_;
         if (!session->attachDatabases()) {
-            showNoConnection(QStringLiteral("Ni povezave s strežnikom!"));
+            report(Problem::Unreachable, QStringLiteral("Ni povezave s strežnikom!"));
             return false;
         }
         auto attempt = [&]() {
@@ -109,25 +124,30 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
                 break;
             }
         } else if (!ok) {
+            QString line;
             switch (op) {
             case Op::Exec:
-                log(QStringLiteral("TERM DBEXEC.Napaka : %1").arg(sqlText), 3);
+                line = QStringLiteral("TERM DBEXEC.Napaka : %1").arg(sqlText);
                 break;
             case Op::Insert:
-                log(QStringLiteral("TERM DBINSERT.Napaka : %1 %2").arg(table, rowText), 3);
+                line = QStringLiteral("TERM DBINSERT.Napaka : %1 %2").arg(table, rowText);
                 break;
             case Op::Update:
-                log(QStringLiteral("TERM DBUPDATE.Napaka : %1 %2").arg(table, rowText), 3);
+                line = QStringLiteral("TERM DBUPDATE.Napaka : %1 %2").arg(table, rowText);
                 break;
             }
+            log(line, 3);
+            if (self)
+                report(Problem::StatementFailed, line);
         }
         if (self)
             lastCallFailed_ = !ok;
         return ok;
-    } catch (const Ravo::RavosAdminClientException&) {
+    } catch (const Ravo::RavosAdminClientException& e) {
         if (self) {
             dropSession();
             lastCallFailed_ = true;
+            report(Problem::ConnectionLost, QString::fromUtf8(e.what()));
         }
         return false;
     }
@@ -156,7 +176,7 @@ QAny DataBaseSer::query(const QString& sql)
         ServerSession* session = prepareSession();
         if (!session->attachDatabases()) {
             // The password stays out of the box.
-            showNoConnection(QStringLiteral("Ni povezave s strežnikom! \n") + host_);
+            report(Problem::Unreachable, QStringLiteral("Ni povezave s strežnikom! \n") + host_);
             if (self)
                 dropSession();
             return QAny(QAny::Null);
@@ -165,10 +185,11 @@ QAny DataBaseSer::query(const QString& sql)
         const QAny rows = session->queryRows(sql, &failed);
         lastCallFailed_ = failed;
         return rows;
-    } catch (const Ravo::RavosAdminClientException&) {
+    } catch (const Ravo::RavosAdminClientException& e) {
         if (self) {
             dropSession();
             lastCallFailed_ = true;
+            report(Problem::ConnectionLost, QString::fromUtf8(e.what()));
         }
         return QAny(QAny::Null);
     }

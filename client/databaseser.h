@@ -1,9 +1,12 @@
 // The client's link to the databases of one Korva3Server: connects on first
 // use and again after a failure, tries a statement up to four times, logs
 // repeated and failed statements into korvaL.logs of the same server, and
-// turns every failure into false or a Null value. GUI thread only.
+// turns every failure into false or a Null value. What went wrong is told to
+// the process-wide problem handler, which the program installs at start (the
+// client shows its box there). GUI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -16,6 +19,23 @@ class ServerSession;
 class DataBaseSer : public QObject {
     Q_OBJECT
 public:
+    struct Problem {
+        enum Kind {
+            Unreachable,      // no connection could be made (or no login)
+            ConnectionLost,   // the connection broke inside a call
+            StatementFailed,  // a statement refused at every attempt
+        };
+        Kind kind;
+        QString host;
+        // Unreachable: the text the user is shown; StatementFailed: the
+        // link's log line; ConnectionLost: why, as the client tells it.
+        QString text;
+    };
+    using ProblemHandler = std::function<void(const Problem&)>;
+    // Process-wide; none (the default) drops the reports. The handler may
+    // run the event loop; the link may be gone when it returns.
+    static void setProblemHandler(ProblemHandler handler);
+
     // The answer time-out is read from the settings; nothing connects yet.
     DataBaseSer(QObject* parent, const QString& host, const QString& password);
     ~DataBaseSer() override;
@@ -57,7 +77,7 @@ private:
              bool quiet, const QString& logText);
     ServerSession* prepareSession();
     void dropSession();
-    void showNoConnection(const QString& text);
+    void report(Problem::Kind kind, const QString& text);
 
     QString host_;
     QString password_;

@@ -7,7 +7,7 @@
 
 #include "client/databaseser.h"
 #include "client/globals.h"
-#include "client/sqltext.h"
+#include "client/loginquery.h"
 #include "ui_dialoglogin.h"
 
 static void initDialogLoginResources()
@@ -30,14 +30,6 @@ SavedLogin& savedLogin()
 {
     static SavedLogin saved;
     return saved;
-}
-
-// Typed text goes into SQL as it stands up to a NUL, which would end the
-// text on the server side anyway.
-QString typedText(const QString& text)
-{
-    const int nul = text.indexOf(QChar(0));
-    return nul < 0 ? text : text.left(nul);
 }
 
 }  // namespace
@@ -170,10 +162,7 @@ void DialogLogin::passwordLogin(const QString& user, const QString& pass, bool q
 {
     if (user != QLatin1String("p") && user != QLatin1String("P"))
         return;
-    const QString sql =
-        QStringLiteral("select id,fname,lname,pass,admin from korvaL.inspector where pass='%1' and status>0")
-            .arg(sqlQuote(typedText(pass)));
-    const QAny row = firstRow(sql);
+    const QAny row = firstRow(LoginQuery::inspectorByPassword(pass));
     if (row.value(QStringLiteral("LNAME")).toString().isEmpty()) {
         if (quiet)
             return;
@@ -190,14 +179,14 @@ bool DialogLogin::checkAdmin(QString pass)
     globalAdmin = false;
     // The password itself is never traced.
     qDebug() << "checkAdmin(QString pass)";
-    pass = typedText(pass);
-    const QAny station = firstRow(QStringLiteral("select value from korvaL.config where key='STATPASS'"));
+    pass = LoginQuery::typedText(pass);
+    const QAny station = firstRow(LoginQuery::stationAdminPassword());
     if (station.type() == QAny::Hash && station.value(QStringLiteral("VALUE")).toString() == pass) {
         adminRight = true;
         statAdmin = true;
         return true;
     }
-    const QAny global = firstRow(QStringLiteral("select value from korvaG.config where key='ADMIN'"));
+    const QAny global = firstRow(LoginQuery::globalAdminPassword());
     if (global.type() == QAny::Hash && global.value(QStringLiteral("VALUE")).toString() == pass) {
         adminRight = true;
         globalAdmin = true;
@@ -210,11 +199,8 @@ void DialogLogin::onHaveRFIDans(QString rfc)
 {
     if (rfc.isEmpty() || rfc.length() < 10)
         return;
-    rfc = typedText(rfc);
-    const QString sql =
-        QStringLiteral("select id,fname,lname,pass,code,admin from korvaL.inspector where code like '%%1%'")
-            .arg(sqlQuote(rfc));
-    const QAny row = firstRow(sql);
+    rfc = LoginQuery::typedText(rfc);
+    const QAny row = firstRow(LoginQuery::inspectorByCard(rfc));
     if (!row.value(QStringLiteral("CODE")).toString().contains(rfc)) {
         ui->lineEditPass->clear();
         showMsg(tr("Neveljavna koda!"), false);

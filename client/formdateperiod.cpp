@@ -11,8 +11,6 @@
 
 namespace {
 
-const char kDateTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
-
 bool adminUser()
 {
     return loginDialog() && loginDialog()->isAdmin();
@@ -48,77 +46,37 @@ FormDatePeriod::~FormDatePeriod()
     delete ui;
 }
 
+DatePeriodQuery FormDatePeriod::query() const
+{
+    DatePeriodQuery q;
+    q.on = ui->groupBoxFilter->isChecked();
+    q.fromOn = ui->checkBoxFrom->isChecked();
+    q.from = ui->dateTimeEditFrom->dateTime();
+    q.toOn = ui->checkBoxTo->isChecked();
+    q.to = ui->dateTimeEditTo->dateTime();
+    // The band counts only while both bounds are on (it is enabled then).
+    q.timeBand = ui->checkBoxPeriod->isEnabled() && ui->checkBoxPeriod->isChecked();
+    return q;
+}
+
 QString FormDatePeriod::where()
 {
-    QString result;
-    if (!ui->groupBoxFilter->isChecked())
-        return result;
-    QString join = QStringLiteral("where");
-    if (ui->checkBoxFrom->isChecked()) {
-        result += QStringLiteral(" %1 tdate>='%2' ")
-                      .arg(join, ui->dateTimeEditFrom->dateTime().toString(QLatin1String(kDateTimeFormat)));
-        join = QStringLiteral("and");
-    }
-    if (ui->checkBoxTo->isChecked()) {
-        result += QStringLiteral(" %1 tdate<='%2' ")
-                      .arg(join, ui->dateTimeEditTo->dateTime().toString(QLatin1String(kDateTimeFormat)));
-        join = QStringLiteral("and");
-    }
-    if (ui->checkBoxPeriod->isEnabled() && ui->checkBoxPeriod->isChecked()) {
-        result += QStringLiteral(" %1 STIME>='%2' and ETIME<='%3'")
-                      .arg(join, ui->dateTimeEditFrom->time().toString(QStringLiteral("hh:mm:ss")),
-                           ui->dateTimeEditTo->time().toString(QStringLiteral("hh:mm:ss")));
-    }
-    return result;
+    return query().where();
 }
 
 QString FormDatePeriod::whereTimestamp(QString join)
 {
-    QString result;
-    if (ui->checkBoxFrom->isChecked()) {
-        const qint64 ms = ui->dateTimeEditFrom->dateTime().toSecsSinceEpoch() * 1000;
-        result += QStringLiteral(" %1 ftimestamp >=  %2").arg(join).arg(ms);
-        join = QStringLiteral("and");
-    }
-    if (ui->checkBoxTo->isChecked()) {
-        const qint64 ms = ui->dateTimeEditTo->dateTime().toSecsSinceEpoch() * 1000;
-        result += QStringLiteral(" %1 ftimestamp <  %2").arg(join).arg(ms);
-        join = QStringLiteral("and");
-    }
-    if (ui->checkBoxPeriod->isEnabled() && ui->checkBoxPeriod->isChecked()) {
-        result += QStringLiteral(" and STIME>='%1' and STIME<='%2'")
-                      .arg(ui->dateTimeEditFrom->time().toString(QStringLiteral("hh:mm:ss")),
-                           ui->dateTimeEditTo->time().toString(QStringLiteral("hh:mm:ss")));
-    }
-    return result;
+    return query().whereTimestamp(join);
 }
 
 QString FormDatePeriod::whereLogTime(QString clause)
 {
-    if (!ui->groupBoxFilter->isChecked())
-        return clause;
-    QString join = clause.isEmpty() ? QStringLiteral("where") : QStringLiteral("and");
-    if (ui->checkBoxFrom->isChecked()) {
-        clause += QStringLiteral(" %1 ltime >=  '%2'")
-                      .arg(join, ui->dateTimeEditFrom->dateTime().toString(QLatin1String(kDateTimeFormat)));
-        join = QStringLiteral("and");
-    }
-    if (ui->checkBoxTo->isChecked()) {
-        clause += QStringLiteral(" %1 ltime <  '%2'")
-                      .arg(join, ui->dateTimeEditTo->dateTime().toString(QLatin1String(kDateTimeFormat)));
-    }
-    return clause;
+    return query().whereLogTime(clause);
 }
 
 QString FormDatePeriod::periodText(bool withTime)
 {
-    const QString format = withTime ? QStringLiteral("dd.MM.yyyy hh:mm:ss") : QStringLiteral("dd.MM.yyyy");
-    QString text;
-    if (ui->checkBoxFrom->isChecked())
-        text += QStringLiteral("Od ") + ui->dateTimeEditFrom->dateTime().toString(format);
-    if (ui->checkBoxTo->isChecked())
-        text += QStringLiteral(" Do ") + ui->dateTimeEditTo->dateTime().toString(format);
-    return text;
+    return query().periodText(withTime);
 }
 
 void FormDatePeriod::resetTimeFrom()

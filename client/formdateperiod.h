@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "client/dateperiodquery.h"
+
 namespace Ui {
 class FormDatePeriod;
 }
@@ -17,6 +19,8 @@ public:
     explicit FormDatePeriod(QWidget* parent);
     ~FormDatePeriod() override;
 
+    // The window as the controls hold it.
+    DatePeriodQuery query() const;
     // " where tdate>='...'  and tdate<='...' ..." or "" when the filter is off.
     QString where();
     // Condition on ftimestamp (milliseconds since 1970 UTC), joined by join.

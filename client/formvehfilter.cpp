@@ -1,9 +1,7 @@
 #include "client/formvehfilter.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 
-#include "client/sqltext.h"
 #include "ui_formvehfilter.h"
 
 FormVehFilter::FormVehFilter(QWidget* parent) : QWidget(parent), ui(new Ui::FormVehFilter)
@@ -39,75 +37,44 @@ FormVehFilter::~FormVehFilter()
 
 bool FormVehFilter::isPlainColumn(const QString& name)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return plain.match(name).hasMatch();
+    return VehFilterQuery::isPlainColumn(name);
 }
 
 QString FormVehFilter::likeEscape(QString s)
 {
-    static const QString letters = QStringLiteral("šŠđĐčČćĆ");
-    for (const QChar c : letters)
-        s.replace(c, QLatin1Char('_'));
-    return s;
+    return VehFilterQuery::likeEscape(s);
+}
+
+VehFilterQuery FormVehFilter::query() const
+{
+    VehFilterQuery q;
+    q.on = ui->groupBoxFilter->isChecked();
+    if (ui->radioButtonRef->isChecked())
+        q.status = VehFilterQuery::Status::Refused;
+    else if (ui->radioButtonPog->isChecked())
+        q.status = VehFilterQuery::Status::Conditional;
+    else if (ui->radioButtonFls->isChecked())
+        q.status = VehFilterQuery::Status::Flawless;
+    else if (ui->radioButtonCrit->isChecked())
+        q.status = VehFilterQuery::Status::Critical;
+    q.category = ui->comboBoxCat->currentText();
+    q.inspector = ui->comboBoxInsp->currentText();
+    q.regNo = ui->lineEditReg->text();
+    q.freeColumn = ui->labelX->text();
+    q.freeValue = ui->lineEditVin->text();
+    q.repNo = ui->lineEditZap->text();
+    q.make = ui->comboBoxMake->currentText();
+    q.model = ui->lineEditModel->text();
+    q.firstRegOp = ui->comboBoxYearF->currentText();
+    q.firstReg = ui->dateEditYear->date();
+    q.laneOn = ui->groupBoxSteza->isChecked();
+    q.lane = ui->radioButtonSteza1->isChecked() ? 1 : 2;
+    return q;
 }
 
 QString FormVehFilter::where(QString clause)
 {
-    if (!ui->groupBoxFilter->isChecked())
-        return clause;
-    QString join = clause.isEmpty() ? QStringLiteral("where") : QStringLiteral("and");
-    QString out;
-    auto add = [&](const QString& fragment) {
-        out += fragment;
-        join = QStringLiteral("and");
-    };
-    if (ui->radioButtonRef->isChecked())
-        add(QStringLiteral(" %1 status=4 ").arg(join));
-    else if (ui->radioButtonPog->isChecked())
-        add(QStringLiteral(" %1 status=3 ").arg(join));
-    else if (ui->radioButtonFls->isChecked())
-        add(QStringLiteral(" %1 status=2 ").arg(join));
-    else if (ui->radioButtonCrit->isChecked())
-        add(QStringLiteral(" %1 status=5 ").arg(join));
-
-    const QString like = QStringLiteral("%");
-    // Values go between the quotes with their own quotes doubled.
-    auto likeAlways = [&](const QString& column, const QString& value) {
-        if (!value.isEmpty())
-            add(QStringLiteral(" %1 %2 like '%3' ").arg(join, column, sqlQuote(likeEscape(value))));
-    };
-    auto equalOrLike = [&](const QString& column, const QString& value) {
-        if (value.isEmpty())
-            return;
-        if (value.contains(like))
-            add(QStringLiteral(" %1 %2 like '%3' ").arg(join, column, sqlQuote(value)));
-        else
-            add(QStringLiteral(" %1 %2='%3' ").arg(join, column, sqlQuote(value)));
-    };
-    likeAlways(QStringLiteral("cattegory"), ui->comboBoxCat->currentText());
-    likeAlways(QStringLiteral("insp"), ui->comboBoxInsp->currentText());
-    equalOrLike(QStringLiteral("regno"), ui->lineEditReg->text());
-    // The free column is a name in the statement: a plain one only.
-    const QString column = ui->labelX->text();
-    if (isPlainColumn(column))
-        equalOrLike(column, ui->lineEditVin->text());
-    else if (!ui->lineEditVin->text().isEmpty())
-        qDebug().noquote() << "FormVehFilter::where: column refused:" << column;
-    equalOrLike(QStringLiteral("repno"), ui->lineEditZap->text());
-    equalOrLike(QStringLiteral("make"), ui->comboBoxMake->currentText());
-    equalOrLike(QStringLiteral("model"), ui->lineEditModel->text());
-
-    const QString op = ui->comboBoxYearF->currentText();
-    if (!op.isEmpty()) {
-        // Only the operators of the list stand in the statement.
-        if (op == QLatin1String("=") || op == QLatin1String(">=") || op == QLatin1String("<="))
-            add(QStringLiteral(" %1 pyear %2 '%3' ")
-                    .arg(join, op, ui->dateEditYear->date().toString(QStringLiteral("yyyy-MM-dd"))));
-    }
-    if (ui->groupBoxSteza->isChecked())
-        add(QStringLiteral(" %1 line=%2 ")
-                .arg(join, ui->radioButtonSteza1->isChecked() ? QStringLiteral("0") : QStringLiteral("1")));
-    return clause + out;
+    return query().where(clause);
 }
 
 QString FormVehFilter::description()

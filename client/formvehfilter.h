@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "client/vehfilterquery.h"
+
 class QComboBox;
 
 namespace Ui {
@@ -19,6 +21,8 @@ public:
     explicit FormVehFilter(QWidget* parent);
     ~FormVehFilter() override;
 
+    // The filter's conditions as the controls hold them.
+    VehFilterQuery query() const;
     // clause followed by the conditions of the filter; clause alone when off.
     QString where(QString clause);
     QString description();

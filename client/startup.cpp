@@ -14,6 +14,7 @@
 #include "client/dialogsercfg.h"
 #include "client/globals.h"
 #include "client/language.h"
+#include "client/linkproblembox.h"
 #include "client/mainwindow.h"
 #include "client/serverprobe.h"
 #include "platform/ProcessImage.h"
@@ -95,6 +96,7 @@ int qMain(int argc, char** argv)
     setApplication(&app);
     installSlovenian(&app);
     DialogSerCfg::setPickHandler(setServerName);
+    installLinkProblemBox();
 
     QWidget* splash = makeSplash();
     networkData();

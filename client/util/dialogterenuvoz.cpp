@@ -5,20 +5,17 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include "client/databaseser.h"
 #include "client/dialoglogin.h"
 #include "client/formdateperiod.h"
 #include "client/formsysmsg.h"
 #include "client/formvehfilter.h"
 #include "client/globals.h"
-#include "client/sqltext.h"
 #include "client/util.h"
+#include "client/util/fieldimport.h"
 #include "client/utilview.h"
 #include "ui_dialogterenuvoz.h"
 
 namespace {
-
-const char kListColumns[] = "ID,REGNO,REPNO,TDATE,STIME,ETIME,STATUS,GC,VIN,MODEL,MAKE,CATTEGORY,PYEAR,COMB,COLOR,INSP";
 
 bool adminUser()
 {
@@ -28,22 +25,6 @@ bool adminUser()
 int limitFor(bool admin)
 {
     return admin ? 300 : 100;
-}
-
-// column='value' with the value's quotes doubled; a blank value also
-// matches NULL, which a row hash shows as "" too.
-QString equalsText(const QString& column, const QString& value)
-{
-    if (value.isEmpty())
-        return QStringLiteral("ifnull(%1,'')=''").arg(column);
-    return QStringLiteral("%1='%2'").arg(column, sqlQuote(value));
-}
-
-// A link that lost its connection makes every further call fail (each with
-// a box), so a long job stops there.
-bool connectionLost(DataBaseSer* link)
-{
-    return link->lastCallFailed() && !link->hasSession();
 }
 
 }  // namespace
@@ -76,6 +57,30 @@ DialogTerenUvoz::DialogTerenUvoz(QWidget* parent) : QDialog(parent), ui(new Ui::
     rowLimit = limitFor(adminUser());
     unitCode = 0;
     hasUnit = unitCodeSetting(&unitCode);
+    work = new FieldImport(dbTP(), dbTeren(), this);
+    connect(work, &FieldImport::started, this, [this](int total) {
+        ui->progressBar->setMaximum(total);
+        ui->progressBar->show();
+    });
+    connect(work, &FieldImport::progress, this, &DialogTerenUvoz::onWorkProgress);
+    connect(work, &FieldImport::finished, ui->progressBar, &QWidget::hide);
+    connect(work, &FieldImport::duplicate, this,
+            [this](const QString& repno, const QAny& fieldRow, const QAny& stationRow) {
+                QAny both(QAny::Hash);
+                both.insert(QStringLiteral("TEREN"), fieldRow);
+                both.insert(QStringLiteral("BAZA"), stationRow);
+                addTreeLog(both, ui->treeWidget, QStringLiteral("DUPLIKAT - ") + repno, 100);
+            });
+    connect(work, &FieldImport::missing, this, [this](const QString& repno, const QAny& fieldRow) {
+        addTreeLog(fieldRow, ui->treeWidget, QStringLiteral("Ni vozila v terenski bazi %1!").arg(repno), 200);
+    });
+    connect(work, &FieldImport::failed, this,
+            [this](FieldImport::Problem problem, const QString& repno, const QAny& data) {
+                const QString text = problem == FieldImport::Problem::CheckFailed
+                                         ? QStringLiteral("Napaka pri preverjanju %1!").arg(repno)
+                                         : QStringLiteral("Napaka pri uvozu %1!").arg(repno);
+                reportError(text, data);
+            });
 }
 
 DialogTerenUvoz::~DialogTerenUvoz()
@@ -88,9 +93,7 @@ DialogTerenUvoz::~DialogTerenUvoz()
 
 QString DialogTerenUvoz::gcClause(QString where)
 {
-    if (where.isEmpty())
-        return QStringLiteral("where gc=%1").arg(unitCode);
-    return where + QStringLiteral(" and gc=%1").arg(unitCode);
+    return FieldImport::gcClause(where, unitCode);
 }
 
 QString DialogTerenUvoz::selection(bool withUnit)
@@ -102,14 +105,6 @@ QString DialogTerenUvoz::selection(bool withUnit)
     if (!hasUnit)
         return QString();
     return gcClause(w);
-}
-
-QString DialogTerenUvoz::selectedRowsSql(const QString& columns, const QString& where, bool limited) const
-{
-    QString sql = QStringLiteral("select %1 from korvaR.testres %2 order by id desc").arg(columns, where);
-    if (limited)
-        sql += QStringLiteral(" limit %1").arg(rowLimit);
-    return sql;
 }
 
 void DialogTerenUvoz::setActionsEnabled(bool on)
@@ -127,6 +122,16 @@ void DialogTerenUvoz::reportError(const QString& text, const QAny& data)
     addTreeLog(data, ui->treeWidget, text, 200);
 }
 
+void DialogTerenUvoz::onWorkProgress(int index)
+{
+    ui->progressBar->setValue(index);
+    // Only the import keeps the window alive row by row.
+    if (!importing)
+        return;
+    processEvents();
+    addTreeLog(QAny(QAny::Null), ui->treeWidget, QStringLiteral("Uvoz - %1").arg(index), 0);
+}
+
 void DialogTerenUvoz::on_pushButtonRef_clicked()
 {
     if (importing)
@@ -142,21 +147,18 @@ void DialogTerenUvoz::on_pushButtonRef_clicked()
         return;
     }
     qDebug() << "void DialogTerenUvoz::on_pushButtonRef_clicked() 1";
-    DataBaseSer* field = dbTeren();
-    const QAny rows = field->query(selectedRowsSql(QLatin1String(kListColumns), w, true));
-    const bool failed = field->lastCallFailed();
-    qDebug().noquote() << "void DialogTerenUvoz::on_pushButtonRef_clicked() 2: " << rows.count();
-    const QStringList columns = QString::fromLatin1(kListColumns).split(QLatin1Char(','));
-    fillTableFromQAny(rows, ui->tableWidget, columns, columns);
+    const FieldImport::Listing listing = work->list(w, rowLimit);
+    qDebug().noquote() << "void DialogTerenUvoz::on_pushButtonRef_clicked() 2: " << listing.rows.count();
+    const QStringList columns = FieldImport::listColumns();
+    fillTableFromQAny(listing.rows, ui->tableWidget, columns, columns);
     ui->tableWidget->resizeColumnsToContents();
-    if (failed) {
+    if (listing.failed) {
         formMsg->onNewMsg(QStringLiteral("Napaka pri branju vozil s terena!"), 3);
     } else if (ui->groupBoxCount->isChecked()) {
-        const QAny count = field->query(QStringLiteral("select %1 from korvaR.testres %2 ")
-                                            .arg(QStringLiteral("count(id) as CNT"), w));
-        const QString total = count.count() > 0 ? count.value(0).value(QStringLiteral("CNT")).toString()
-                                                : QStringLiteral("?");
-        ui->labelCount->setText(QStringLiteral("%1 od %2").arg(ui->tableWidget->rowCount()).arg(total));
+        const qint64 total = work->count(w);
+        ui->labelCount->setText(QStringLiteral("%1 od %2")
+                                    .arg(ui->tableWidget->rowCount())
+                                    .arg(total < 0 ? QStringLiteral("?") : QString::number(total)));
     }
     setActionsEnabled(true);
 }
@@ -173,98 +175,19 @@ void DialogTerenUvoz::on_pushButtonImport_clicked()
         formMsg->onNewMsg(QStringLiteral("Enota ni nastavljena (UNIT v Korva3TerClient.ini)!"), 3);
         return;
     }
-    const QString sql = selectedRowsSql(QStringLiteral("ID,REPNO,REGNO,TDATE"), w, true);
-    qDebug().noquote() << "IMPORT SQL: " << QStringLiteral("\"%1\"").arg(sql);
-
-    DataBaseSer* field = dbTeren();
-    DataBaseSer* station = dbTP();
     // Events run per row: no second action may start meanwhile.
     importing = true;
     setActionsEnabled(false);
-    // A link whose server restarted since its last use connects anew here,
-    // not on its first failed call.
-    field->dropClosedConnection();
-    station->dropClosedConnection();
-    const QAny rows = field->query(sql);
-    if (field->lastCallFailed()) {
+    const FieldImport::ImportResult result = work->importVehicles(w, rowLimit);
+    if (result.readFailed) {
         formMsg->onNewMsg(QStringLiteral("Napaka pri branju vozil s terena!"), 3);
-        importing = false;
-        setActionsEnabled(true);
-        return;
+    } else {
+        formMsg->onNewMsg(QStringLiteral("%1 od %2 vozil uvoženih!").arg(result.imported).arg(result.total), 7);
+        if (result.duplicates != 0)
+            formMsg->onNewMsg(QStringLiteral("%1 Vozil je že v bazi!").arg(result.duplicates), 7);
+        if (result.stopped)
+            formMsg->onNewMsg(QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"), 3);
     }
-    const int total = rows.count();
-    int imported = 0;
-    int duplicates = 0;
-    bool stopped = false;
-    ui->progressBar->setMaximum(total);
-    ui->progressBar->show();
-    for (int i = 0; i < total; ++i) {
-        ui->progressBar->setValue(i);
-        processEvents();
-        addTreeLog(QAny(QAny::Null), ui->treeWidget, QStringLiteral("Uvoz - %1").arg(i), 0);
-        const QAny row = rows.value(i);
-        const QString repno = row.value(QStringLiteral("REPNO")).toString();
-        const QString regno = row.value(QStringLiteral("REGNO")).toString();
-        const QString tdate = row.value(QStringLiteral("TDATE")).toString();
-
-        const QAny same = station->query(QStringLiteral("select repno,regno,tdate from korvaR.testres where %1 and %2 and %3")
-                                             .arg(equalsText(QStringLiteral("repno"), repno),
-                                                  equalsText(QStringLiteral("regno"), regno),
-                                                  equalsText(QStringLiteral("tdate"), tdate)));
-        if (station->lastCallFailed()) {
-            // Unknown whether it is there: importing it could make a copy.
-            reportError(QStringLiteral("Napaka pri preverjanju %1!").arg(repno), row);
-            if (connectionLost(station)) {
-                stopped = true;
-                break;
-            }
-            continue;
-        }
-        if (same.count() > 0) {
-            ++duplicates;
-            QAny both(QAny::Hash);
-            both.insert(QStringLiteral("TEREN"), row.clone());
-            both.insert(QStringLiteral("BAZA"), same.value(0).clone());
-            addTreeLog(both, ui->treeWidget, QStringLiteral("DUPLIKAT - ") + repno, 100);
-            continue;
-        }
-        bool idOk = false;
-        const qlonglong id = row.value(QStringLiteral("ID")).toString().toLongLong(&idOk);
-        if (!idOk) {
-            reportError(QStringLiteral("Napaka pri uvozu %1!").arg(repno), row);
-            continue;
-        }
-        const QAny fetched = field->query(QStringLiteral("select * from korvaR.testres where ID=%1").arg(id));
-        if (field->lastCallFailed()) {
-            reportError(QStringLiteral("Napaka pri uvozu %1!").arg(repno), row);
-            if (connectionLost(field)) {
-                stopped = true;
-                break;
-            }
-            continue;
-        }
-        if (fetched.count() == 0) {
-            addTreeLog(row, ui->treeWidget, QStringLiteral("Ni vozila v terenski bazi %1!").arg(repno), 200);
-            continue;
-        }
-        QAny record = fetched.value(0).clone();
-        record.remove(QStringLiteral("ID"));
-        if (station->insert(QStringLiteral("korvaR.testres"), record)) {
-            ++imported;
-        } else {
-            reportError(QStringLiteral("Napaka pri uvozu %1!").arg(repno), record);
-            if (connectionLost(station)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
-    formMsg->onNewMsg(QStringLiteral("%1 od %2 vozil uvoženih!").arg(imported).arg(total), 7);
-    if (duplicates != 0)
-        formMsg->onNewMsg(QStringLiteral("%1 Vozil je že v bazi!").arg(duplicates), 7);
-    if (stopped)
-        formMsg->onNewMsg(QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"), 3);
-    ui->progressBar->hide();
     importing = false;
     setActionsEnabled(true);
 }
@@ -274,26 +197,7 @@ bool DialogTerenUvoz::checkImported()
     const QString w = selection(true);
     if (w.isNull())
         return false;
-    // The same rows as the delete statement: no row limit.
-    DataBaseSer* field = dbTeren();
-    const QAny rows = field->query(selectedRowsSql(QStringLiteral("ID,REPNO"), w, false));
-    if (field->lastCallFailed())
-        return false;
-    DataBaseSer* station = dbTP();
-    ui->progressBar->setMaximum(rows.count());
-    ui->progressBar->show();
-    for (int i = 0; i < rows.count(); ++i) {
-        ui->progressBar->setValue(i);
-        const QString repno = rows.value(i).value(QStringLiteral("REPNO")).toString();
-        const QAny found =
-            station->query(QStringLiteral("select repno from korvaR.testres where %1").arg(equalsText(QStringLiteral("repno"), repno)));
-        if (found.count() == 0) {
-            ui->progressBar->hide();
-            return false;
-        }
-    }
-    ui->progressBar->hide();
-    return true;
+    return work->checkImported(w);
 }
 
 void DialogTerenUvoz::on_toolButtonDelete_clicked()
@@ -312,7 +216,7 @@ void DialogTerenUvoz::on_toolButtonDelete_clicked()
     if (msgBox(QStringLiteral("Brisanje vozil"), QStringLiteral("Trajno izbrišem vozila s terena?"), 4) !=
         QMessageBox::Yes)
         return;
-    const bool deleted = dbTeren()->exec(QStringLiteral("delete from korvaR.testres %1 ").arg(w));
+    const bool deleted = work->deleteVehicles(w);
     on_pushButtonRef_clicked();
     if (deleted)
         formMsg->onNewMsg(QStringLiteral("Vozila izbrisana!"), 7);

@@ -9,6 +9,7 @@
 
 #include "center/qany.h"
 
+class FieldImport;
 class FormDatePeriod;
 class FormSysMsg;
 class FormVehFilter;
@@ -47,14 +48,15 @@ private:
     // The shared selection; with the unit code when withUnit. A null text
     // when the unit code is needed but none is configured.
     QString selection(bool withUnit);
-    QString selectedRowsSql(const QString& columns, const QString& where, bool limited) const;
     void setActionsEnabled(bool on);
     void reportError(const QString& text, const QAny& data);
+    void onWorkProgress(int index);
 
     Ui::DialogTerenUvoz* ui;
     FormVehFilter* vehFilter;
     FormDatePeriod* datePeriod;
     FormSysMsg* formMsg;
+    FieldImport* work;  // the import's work, on the two links
     int rowLimit;
     int unitCode;
     bool hasUnit = false;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "client/language.h"
+#include "client/linkproblembox.h"
 #include "tests/support/ChildKeeper.h"
 
 // Fontconfig keeps its caches for the process's life; not ours to free.
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
     QApplication* app = new QApplication(qtArgc, qtArgv);
     // Slovenian, as the program's start-up makes it.
     installSlovenian(app);
+    // The links' boxes, as the program's start-up installs them.
+    installLinkProblemBox();
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     ::testing::InitGoogleTest(&argc, argv);
