@@ -1,10 +1,9 @@
 #include "server/base/Logger.h"
 
-#include <QDebug>
-
 #include <atomic>
 #include <mutex>
 
+#include "platform/DebugOutput.h"
 #include "platform/Mutex.h"
 #include "server/base/UnixTime.h"
 
@@ -95,7 +94,7 @@ void DebugTrace(const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    qDebug("%s", text);
+    Platform::DebugLine(text);
 }
 
 int GetLogLevel()

@@ -1,7 +1,6 @@
 #include "server/base/StatCounter.h"
 
-#include <sqlite3.h>
-
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -12,6 +11,8 @@
 namespace Ravo {
 
 namespace {
+
+std::atomic<StatMemorySource> memorySource{nullptr};
 
 struct StatRecord {
     uint32_t counters[StatCount] = {};
@@ -100,9 +101,17 @@ void StatDump()
              static_cast<long>(l[2]), static_cast<long>(m[3]), static_cast<long>(l[3]));
     Log1(LogGroupStatistics, "%s", line);
 
-    snprintf(line, sizeof line, "SQLMem=%lld SQLMemMax=%lld", static_cast<long long>(sqlite3_memory_used()),
-             static_cast<long long>(sqlite3_memory_highwater(0)));
+    long long used = 0;
+    long long highwater = 0;
+    if (StatMemorySource source = memorySource.load())
+        source(&used, &highwater);
+    snprintf(line, sizeof line, "SQLMem=%lld SQLMemMax=%lld", used, highwater);
     Log1(LogGroupStatistics, "%s", line);
+}
+
+void SetStatMemorySource(StatMemorySource source)
+{
+    memorySource.store(source);
 }
 
 }  // namespace Ravo

@@ -30,5 +30,10 @@ void StatMarkAt(unsigned monitor, uint32_t now);  // StatMark with a given Unix 
 void StatDump();
 uint32_t StatGet(unsigned index);  // for tests and diagnostics; 0 for an unknown index
 
+// Where StatDump takes the database engine's memory figures (bytes in use,
+// highest so far) from; the service sets it at start. None: both 0.
+typedef void (*StatMemorySource)(long long* used, long long* highwater);
+void SetStatMemorySource(StatMemorySource source);
+
 
 }  // namespace Ravo

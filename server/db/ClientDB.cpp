@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <QDebug>
 
+#include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
 
 namespace Ravo {
 
 ClientDB::ClientDB() : LockedDB(GetClientDBPath())
 {
-    qDebug("ClientDB::ClientDB() : %s", GetClientDBPath());
+    DebugTrace("ClientDB::ClientDB() : %s", GetClientDBPath());
 }
 
 bool InitClientDB()

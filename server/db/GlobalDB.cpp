@@ -1,14 +1,13 @@
 #include "server/db/GlobalDB.h"
 
-#include <QDebug>
-
+#include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
 
 namespace Ravo {
 
 GlobalDB::GlobalDB() : LockedDB(GetGlobalDBPath())
 {
-    qDebug("GlobalDB::GlobalDB() : %s", GetGlobalDBPath());
+    DebugTrace("GlobalDB::GlobalDB() : %s", GetGlobalDBPath());
 }
 
 }  // namespace Ravo

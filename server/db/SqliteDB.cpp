@@ -8,6 +8,22 @@
 
 namespace Ravo {
 
+const char* SqliteVersion()
+{
+    return sqlite3_libversion();
+}
+
+int SqliteThreadSafe()
+{
+    return sqlite3_threadsafe();
+}
+
+void SqliteMemory(long long* used, long long* highwater)
+{
+    *used = static_cast<long long>(sqlite3_memory_used());
+    *highwater = static_cast<long long>(sqlite3_memory_highwater(0));
+}
+
 SqliteDB::SqliteDB(const std::string& path)
     : path(path),
       database(nullptr),

@@ -13,6 +13,12 @@ struct sqlite3_stmt;
 
 namespace Ravo {
 
+// The SQLite library's version text and its thread-safety setting.
+const char* SqliteVersion();
+int SqliteThreadSafe();
+// Bytes SQLite holds now and the most it has held (a StatMemorySource).
+void SqliteMemory(long long* used, long long* highwater);
+
 class SqliteDB {
 public:
     explicit SqliteDB(const std::string& path);

@@ -1,8 +1,5 @@
 #include "server/rpc/Base64.h"
 
-#include <algorithm>
-
-#include <QByteArray>
 
 namespace Ravo {
 
@@ -95,22 +92,6 @@ std::string PackBase64Std(const char* bytes, int length)
         return std::string();
     Base64 codec;
     return codec.base64_encode(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned int>(length));
-}
-
-QString PackBase64(const char* bytes, int length)
-{
-    return QString::fromLatin1(PackBase64Std(bytes, length).c_str());
-}
-
-int UnpackBase64(QString text, char* out)
-{
-    const QByteArray latin = text.toLatin1();
-    Base64 codec;
-    const std::string bytes = codec.base64_decode(std::string(latin.constData(), static_cast<size_t>(latin.size())));
-    if (!out)
-        return 0;
-    std::copy(bytes.begin(), bytes.end(), out);
-    return static_cast<int>(bytes.size());
 }
 
 }  // namespace Ravo

@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <QString>
-
 namespace Ravo {
 
 class Base64 {
@@ -16,10 +14,8 @@ public:
     std::string base64_decode(const std::string& text);
 };
 
-QString PackBase64(const char* bytes, int length);
+// The wrappers for Qt strings, PackBase64 and UnpackBase64, are in
+// client/base64text.h.
 std::string PackBase64Std(const char* bytes, int length);
-// Decodes the text's Latin-1 bytes into out, which must hold at least three
-// quarters of the text's length; returns the number of bytes written.
-int UnpackBase64(QString text, char* out);
 
 }  // namespace Ravo

@@ -1,70 +1,20 @@
 #include "server/service/RavosAdminHandler.h"
 
-#include <sqlite3.h>
-
-#include <cstring>
-#include <iterator>
 #include <memory>
 
-#include "server/db/ConfigDB.h"
+#include "server/db/ConnectionGuard.h"
 #include "server/db/JsonDBResult.h"
-#include "server/db/StatementWatch.h"
 
 namespace Ravo {
 
 namespace {
-
-// Pragmas whose effect reaches past this connection: process-wide memory
-// limits and worker threads, and folders for every connection's files.
-const char* const kRefusedPragmas[] = {"hard_heap_limit", "soft_heap_limit", "temp_store_directory",
-                                       "data_store_directory", "threads"};
-
-// load_extension loads code; fts3_tokenizer hands out and takes raw pointers.
-const char* const kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
-
-bool Listed(const char* name, const char* const* list, size_t count) {
-    for (size_t i = 0; name && i < count; ++i) {
-        if (sqlite3_stricmp(name, list[i]) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Client SQL runs as it is, but it may not reach files other than the station's
-// (config.db holds the password hashes, log.db the log), load code, nor change
-// what the rest of the process sees.
-int GuardConnection(void*, int action, const char* first, const char* second, const char*, const char*) {
-    switch (action) {
-    case SQLITE_ATTACH:
-        return RavosAdminHandler::IsAttachable(first) ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_FUNCTION:
-        return Listed(second, kRefusedFunctions, std::size(kRefusedFunctions)) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_PRAGMA:
-        if (first && sqlite3_stricmp(first, "busy_timeout") == 0)
-            return StatementWatch::AllowsBusyTimeout(second) ? SQLITE_OK : SQLITE_DENY;
-        return Listed(first, kRefusedPragmas, std::size(kRefusedPragmas)) ? SQLITE_DENY : SQLITE_OK;
-    default:
-        return SQLITE_OK;
-    }
-}
-
-// Puts the guard on a connection before its first statement. The wrapper would
-// otherwise open it on first use, without the guard.
-void Guard(sqlite3* handle) {
-    // The build takes the two-argument fts3_tokenizer; defensive mode keeps
-    // the schema and shadow tables out of reach of plain SQL.
-    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_set_authorizer(handle, GuardConnection, nullptr);
-    StatementWatch::Install(handle);
-}
 
 template <class DB>
 int RunQuery(DB& db, JsonRPCArgs& args) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
-    if (!db.Open(Guard)) {
+    if (!db.Open(ConnectionGuard::Install)) {
         *args.result = JsonDBResult(1).json;
         return 1;
     }
@@ -92,7 +42,7 @@ int RunExec(DB& db, JsonRPCArgs& args) {
     const char* sql = nullptr;
     if (args.UnpackParams("[s]", &sql) != 1)
         return 0;
-    bool ok = db.Open(Guard) && db.Exec(sql);
+    bool ok = db.Open(ConnectionGuard::Install) && db.Exec(sql);
     args.PackResult("b", ok);
     return 1;
 }
@@ -104,14 +54,7 @@ RavosAdminHandler::RavosAdminHandler() = default;
 RavosAdminHandler::~RavosAdminHandler() = default;
 
 bool RavosAdminHandler::IsAttachable(const char* file) {
-    if (!file)
-        return false;  // not a plain name
-    const char* allowed[] = {GetLocalDBPath(), GetGlobalDBPath(), GetResultDBPath()};
-    for (const char* name : allowed) {
-        if (std::strcmp(file, name) == 0)
-            return true;
-    }
-    return false;
+    return ConnectionGuard::IsAttachable(file);
 }
 
 void RavosAdminHandler::Register(JsonRPC& endpoint) {

@@ -1,7 +1,6 @@
 #include "server/service/RavosServer.h"
 
-#include <QDebug>
-
+#include "server/base/Logger.h"
 #include "server/service/RavosServerConn.h"
 
 namespace Ravo {
@@ -9,7 +8,7 @@ namespace Ravo {
 RavosServer::RavosServer(int port, const char* bindAddress) : JsonTCPServer(port, bindAddress) {}
 
 JsonTCPServerConn* RavosServer::CreateClient(Socket* socket) {
-    qDebug() << "RavosServer::CreateClient(Socket *socket):";
+    DebugTrace("RavosServer::CreateClient(Socket *socket):");
     return new RavosServerConn(socket);
 }
 

@@ -1,7 +1,6 @@
 #include "server/service/RavosServerConn.h"
 
-#include <QDebug>
-
+#include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
 #include "server/rpc/RavosProtocol.h"
 #include "server/service/RavosAdminHandler.h"
@@ -24,7 +23,7 @@ RavosServerConn::RavosServerConn(Socket* socket)
     RegisterMethod("GetProtocol", new RavosFunctor(this, &RavosServerConn::GetProtocolRPCMethod));
     RegisterMethod("IsProtocolSupported",
                    new RavosFunctor(this, &RavosServerConn::IsProtocolSupportedRPCMethod));
-    qDebug() << "RavosServerConn::RavosServerConn(Socket *socket) :";
+    DebugTrace("RavosServerConn::RavosServerConn(Socket *socket) :");
 }
 
 RavosServerConn::~RavosServerConn() {
@@ -81,12 +80,12 @@ int RavosServerConn::Login(JsonRPCArgs& args, const char* key) {
 }
 
 int RavosServerConn::ServiceLoginRPCMethod(JsonRPCArgs& args) {
-    qDebug() << "RavosServerConn::ServiceLoginRPCMethod(JsonRPCArgs& args)";
+    DebugTrace("RavosServerConn::ServiceLoginRPCMethod(JsonRPCArgs& args)");
     return Login<RavosServiceHandler>(args, kServicePasswordKey);
 }
 
 int RavosServerConn::AdminLoginRPCMethod(JsonRPCArgs& args) {
-    qDebug() << "RavosServerConn::AdminLoginRPCMethod(JsonRPCArgs& args)";
+    DebugTrace("RavosServerConn::AdminLoginRPCMethod(JsonRPCArgs& args)");
     return Login<RavosAdminHandler>(args, kAdminPasswordKey);
 }
 

@@ -1,7 +1,5 @@
 #include "server/service/ServiceHost.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "server/db/ConfigDB.h"
 #include "server/db/GlobalDB.h"
 #include "server/db/LocalDB.h"
+#include "server/db/SqliteDB.h"
 #include "server/db/StatementWatch.h"
 #include "server/base/Logger.h"
 #include "server/service/RavosServer.h"
@@ -129,7 +128,8 @@ bool ServerStart() {
         ServerStop();
     listenFailed = false;
     Platform::WSAStartup(1);
-    Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", sqlite3_libversion(), sqlite3_threadsafe());
+    Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", SqliteVersion(), SqliteThreadSafe());
+    SetStatMemorySource(SqliteMemory);
 
     StatementWatch::SetTimeLimit(options.statementTimeoutSeconds * 1000u);
     StatementWatch::InstallSleepHook();

@@ -92,6 +92,20 @@ TEST_F(StatCounterTest, DumpWritesThreeLinesInGroup201)
     EXPECT_THAT(lines[2], MatchesRegex("1:201 SQLMem=[0-9]+ SQLMemMax=[0-9]+"));
 }
 
+TEST_F(StatCounterTest, DumpShowsTheMemoryFiguresOfItsSource)
+{
+    SetStatMemorySource([](long long* used, long long* highwater) {
+        *used = 1234;
+        *highwater = 56789;
+    });
+    StatDump();
+    SetStatMemorySource(nullptr);
+    StatDump();
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ("1:201 SQLMem=1234 SQLMemMax=56789", lines[2]);
+    EXPECT_EQ("1:201 SQLMem=0 SQLMemMax=0", lines[5]);
+}
+
 TEST_F(StatCounterTest, DumpIsDroppedBelowTheMinimumLevel)
 {
     SetLogLevel(2);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "server/db/DBResult.h"
 #include "server/db/SqliteDB.h"
@@ -20,6 +21,19 @@ protected:
         return std::unique_ptr<DBResult>(db.Query(sql));
     }
 };
+
+TEST_F(SqliteDBTest, LibraryFiguresForTheStartLineAndTheStatistics)
+{
+    EXPECT_STREQ(Ravo::SqliteVersion(), sqlite3_libversion());
+    EXPECT_GE(Ravo::SqliteThreadSafe(), 1);
+    SqliteDB db("m.db");
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(a)"));
+    long long used = -1;
+    long long highwater = -1;
+    Ravo::SqliteMemory(&used, &highwater);
+    EXPECT_GT(used, 0);
+    EXPECT_GE(highwater, used);
+}
 
 TEST_F(SqliteDBTest, QueryGivesSchemaAndRowsWithNullAsEmptyText)
 {

@@ -1,7 +1,6 @@
-#include <string>
-
-#include <QString>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "server/rpc/Base64.h"
 
@@ -55,18 +54,9 @@ TEST(Base64, DecodeStopsAtPaddingOrForeignCharacter)
     }
 }
 
-TEST(Base64, Wrappers)
+TEST(Base64, Wrapper)
 {
-    EXPECT_EQ(Ravo::PackBase64("ab", 2), QString("YWI="));
     EXPECT_EQ(Ravo::PackBase64Std("abc", 3), "YWJj");
     EXPECT_EQ(Ravo::PackBase64Std("abc", -1), "");
     EXPECT_EQ(Ravo::PackBase64Std(nullptr, 3), "");
-
-    char out[16] = {};
-    EXPECT_EQ(Ravo::UnpackBase64(QString("YQ=="), out), 1);
-    EXPECT_EQ(out[0], 'a');
-    EXPECT_EQ(Ravo::UnpackBase64(QString("AP/+"), out), 3);
-    EXPECT_EQ(std::string(out, 3), std::string("\0\xff\xfe", 3));
-    // Characters beyond Latin-1 end the text like any foreign character.
-    EXPECT_EQ(Ravo::UnpackBase64(QString::fromUtf8("YWJj\xc4\x8dYWJj"), out), 3);
 }

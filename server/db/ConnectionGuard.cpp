@@ -1,0 +1,70 @@
+#include "server/db/ConnectionGuard.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "server/db/ConfigDB.h"
+#include "server/db/StatementWatch.h"
+
+namespace Ravo {
+
+namespace {
+
+// Pragmas whose effect reaches past this connection: process-wide memory
+// limits and worker threads, and folders for every connection's files.
+const char* const kRefusedPragmas[] = {"hard_heap_limit", "soft_heap_limit", "temp_store_directory",
+                                       "data_store_directory", "threads"};
+
+// load_extension loads code; fts3_tokenizer hands out and takes raw pointers.
+const char* const kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
+
+bool Listed(const char* name, const char* const* list, size_t count) {
+    for (size_t i = 0; name && i < count; ++i) {
+        if (sqlite3_stricmp(name, list[i]) == 0)
+            return true;
+    }
+    return false;
+}
+
+int GuardConnection(void*, int action, const char* first, const char* second, const char*, const char*) {
+    switch (action) {
+    case SQLITE_ATTACH:
+        return ConnectionGuard::IsAttachable(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return Listed(second, kRefusedFunctions, std::size(kRefusedFunctions)) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+        if (first && sqlite3_stricmp(first, "busy_timeout") == 0)
+            return StatementWatch::AllowsBusyTimeout(second) ? SQLITE_OK : SQLITE_DENY;
+        return Listed(first, kRefusedPragmas, std::size(kRefusedPragmas)) ? SQLITE_DENY : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+}  // namespace
+
+// Before the first statement: the wrapper would otherwise open the
+// connection on first use, without the guard.
+void ConnectionGuard::Install(sqlite3* handle) {
+    // The build takes the two-argument fts3_tokenizer; defensive mode keeps
+    // the schema and shadow tables out of reach of plain SQL.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(handle, GuardConnection, nullptr);
+    StatementWatch::Install(handle);
+}
+
+bool ConnectionGuard::IsAttachable(const char* file) {
+    if (!file)
+        return false;  // not a plain name
+    const char* allowed[] = {GetLocalDBPath(), GetGlobalDBPath(), GetResultDBPath()};
+    for (const char* name : allowed) {
+        if (std::strcmp(file, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace Ravo
