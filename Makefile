@@ -48,16 +48,18 @@ asan: deps-test build/asan/CMakeCache.txt
 
 # The field-day journey once more on a release build, as users run the client:
 # a fault the sanitiser build hides (a timer on a freed object inside Qt's own
-# code) crashes here. Only what the journey needs is built.
+# code) crashes here. The server's answers under a memory cap run here too, as
+# the sanitiser takes more address space than any cap. Only what these need is
+# built.
 build/relcheck/CMakeCache.txt:
 	$(CMAKE) -S . -B build/relcheck -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=ON
 
 test: asan build/relcheck/CMakeCache.txt
-	$(CMAKE) --build build/relcheck -j$(JOBS) --target clientjourney_tests Korva3Server Korva3TerClient
+	$(CMAKE) --build build/relcheck -j$(JOBS) --target clientjourney_tests wire_tests Korva3Server Korva3TerClient
 	sh scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j$(JOBS) --timeout 300 -LE load; \
 	  status=$$?; \
 	  sh scripts/in-netns.sh ctest --test-dir build/relcheck --output-on-failure --timeout 300 \
-	    -R '^clientjourney_tests\.' || status=1; \
+	    -R '^(clientjourney_tests\.|wire_tests\.AnswerWire\.)' || status=1; \
 	  exit $$status
 
 # The load test at full size (200 clients x 1,000 calls) on the release build

@@ -23,6 +23,8 @@ namespace {
 
 // The longest time a setting takes, in seconds (about 23 days).
 constexpr unsigned long kMaxSeconds = 2000000;
+// The largest answer limit: 4 GiB less a byte.
+constexpr unsigned long kMaxAnswerBytes = 4294967295ul;
 
 void Usage(FILE* to) {
     std::fprintf(to,
@@ -36,6 +38,7 @@ void Usage(FILE* to) {
                  "  --login-timeout SECS      close a connection not logged in by then (default 30; 0: none)\n"
                  "  --idle-timeout SECS       close a connection silent for this long (default 0: none)\n"
                  "  --max-connections N       serve at most N connections, close the rest (default 0: no limit)\n"
+                 "  --answer-limit BYTES      fail a query whose answer text is longer (default 536870912)\n"
                  "  --help                    show this text and exit\n"
                  "  --version                 show the version and exit\n");
 }
@@ -65,8 +68,8 @@ int main(int argc, char** argv) {
     // Before any thread exists: the dispatcher takes these signals itself.
     Platform::BlockServiceSignals();
 
-    enum { kBind = 1, kPort, kDataDir, kStatementTimeout, kLoginTimeout, kIdleTimeout, kMaxConnections, kHelp,
-           kVersion };
+    enum { kBind = 1, kPort, kDataDir, kStatementTimeout, kLoginTimeout, kIdleTimeout, kMaxConnections, kAnswerLimit,
+           kHelp, kVersion };
     static const option kOptions[] = {
         {"bind", required_argument, nullptr, kBind},
         {"port", required_argument, nullptr, kPort},
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
         {"login-timeout", required_argument, nullptr, kLoginTimeout},
         {"idle-timeout", required_argument, nullptr, kIdleTimeout},
         {"max-connections", required_argument, nullptr, kMaxConnections},
+        {"answer-limit", required_argument, nullptr, kAnswerLimit},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -121,6 +125,11 @@ int main(int argc, char** argv) {
             if (!ParseNumber(optarg, INT_MAX, n))
                 return BadValue(name, optarg);
             options.maxConnections = static_cast<int>(n);
+            break;
+        case kAnswerLimit:
+            if (!ParseNumber(optarg, kMaxAnswerBytes, n) || n < 1)
+                return BadValue(name, optarg);
+            options.answerLimitBytes = n;
             break;
         case kHelp:
             Usage(stdout);

@@ -28,9 +28,28 @@ bool Listed(const char* name, const char* const* list, size_t count) {
     return false;
 }
 
-int GuardConnection(void*, int action, const char* first, const char* second, const char*, const char*) {
+// Whether a statement of the connection runs. A client's SQL runs one
+// statement after the other, each prepared once the one before has ended.
+bool StatementRunning(sqlite3* handle) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s)) {
+        if (sqlite3_stmt_busy(s))
+            return true;
+    }
+    return false;
+}
+
+int GuardConnection(void* connection, int action, const char* first, const char* second, const char*,
+                    const char*) {
     switch (action) {
     case SQLITE_ATTACH:
+        // An ATTACH prepared while a statement runs is VACUUM's own (SQLite
+        // names no VACUUM action): a rebuild goes through a private temporary
+        // database under the empty name, which is no file; VACUUM INTO names
+        // its file there, and is refused whatever the file. A client's own
+        // ATTACH is prepared with nothing running and may name a station
+        // file only.
+        if (StatementRunning(static_cast<sqlite3*>(connection)))
+            return first && !*first ? SQLITE_OK : SQLITE_DENY;
         return ConnectionGuard::IsAttachable(first) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_FUNCTION:
         return Listed(second, kRefusedFunctions, std::size(kRefusedFunctions)) ? SQLITE_DENY : SQLITE_OK;
@@ -52,7 +71,7 @@ void ConnectionGuard::Install(sqlite3* handle) {
     // the schema and shadow tables out of reach of plain SQL.
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_set_authorizer(handle, GuardConnection, nullptr);
+    sqlite3_set_authorizer(handle, GuardConnection, handle);
     StatementWatch::Install(handle);
 }
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <json-c/json.h>
 
+#include <cstring>
+
+#include "server/rpc/JsonText.h"
+
 namespace Ravo {
 
 namespace {
@@ -28,8 +32,8 @@ const char* ElementText(const JsonValue& array, int64_t index)
 
 }  // namespace
 
-JsonDBResult::JsonDBResult(DBResult* source)
-    : json(JsonValue::NewObject()), rowBuffer(nullptr), rows(-1), columns(-1)
+JsonDBResult::JsonDBResult(DBResult* source, size_t textLimit)
+    : json(JsonValue::NewObject()), rowBuffer(nullptr), rows(-1), columns(-1), tooLarge(false)
 {
     const int error = source->GetError();
     if (error != 0) {
@@ -41,33 +45,55 @@ JsonDBResult::JsonDBResult(DBResult* source)
     json.Set("nrows", JsonValue(rows));
     json.Set("ncols", JsonValue(columns));
 
+    // The text the object will take, counted as the cells go in: the frame
+    // and the counts, then each element with its separator.
+    size_t text = 64;
+    const auto fits = [&](const char* cell) {
+        const size_t length = cell ? JsonText::StringLength(cell, std::strlen(cell)) + 2 : 6;
+        if (length > textLimit || text > textLimit - length)
+            return false;
+        text += length;
+        return true;
+    };
+
     // Cells go straight into the arrays: the array holds them, so no handle
     // (and no statistics count) is needed per cell.
     JsonValue data = JsonValue::NewArray();
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows && !tooLarge; ++r) {
         const char** row = source->GetRow(r);
-        for (int c = 0; c < columns; ++c) {
+        for (int c = 0; c < columns && !tooLarge; ++c) {
             const char* cell = row ? row[c] : nullptr;
-            json_object_array_add(data.Object(), cell ? json_object_new_string(cell) : nullptr);
+            tooLarge = !fits(cell);
+            if (!tooLarge)
+                json_object_array_add(data.Object(), cell ? json_object_new_string(cell) : nullptr);
         }
     }
     json.Set("data", data);
 
     JsonValue schema = JsonValue::NewArray();
-    for (int c = 0; c < columns; ++c) {
+    for (int c = 0; c < columns && !tooLarge; ++c) {
         const char* name = source->GetSchema(c);
-        json_object_array_add(schema.Object(), name ? json_object_new_string(name) : nullptr);
+        tooLarge = !fits(name);
+        if (!tooLarge)
+            json_object_array_add(schema.Object(), name ? json_object_new_string(name) : nullptr);
     }
     json.Set("schema", schema);
+
+    if (tooLarge) {
+        rows = -1;
+        columns = -1;
+        json = JsonValue::NewObject();
+        json.Set("error", JsonValue(1));
+    }
 }
 
 JsonDBResult::JsonDBResult(const JsonValue& value)
-    : json(value), rowBuffer(nullptr), rows(-1), columns(-1)
+    : json(value), rowBuffer(nullptr), rows(-1), columns(-1), tooLarge(false)
 {
 }
 
 JsonDBResult::JsonDBResult(int error)
-    : json(JsonValue::NewObject()), rowBuffer(nullptr), rows(-1), columns(-1)
+    : json(JsonValue::NewObject()), rowBuffer(nullptr), rows(-1), columns(-1), tooLarge(false)
 {
     json.Set("error", JsonValue(error));
 }

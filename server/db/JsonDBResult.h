@@ -6,6 +6,9 @@
 //   failed: { "error": 1 }
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "server/db/DBResult.h"
 #include "server/rpc/JsonValue.h"
 
@@ -13,8 +16,9 @@ namespace Ravo {
 
 class JsonDBResult : public DBResult {
 public:
-    // Writer: the caller keeps and deletes the source.
-    explicit JsonDBResult(DBResult* source);
+    // Writer: the caller keeps and deletes the source. An answer whose text
+    // would pass textLimit bytes becomes the failed object, and TooLarge().
+    explicit JsonDBResult(DBResult* source, size_t textLimit = SIZE_MAX);
     // Reader: shares a received object.
     explicit JsonDBResult(const JsonValue& value);
     // The failed object { "error": error }.
@@ -32,6 +36,9 @@ public:
     const char* GetSchema(int col) override;
     int GetError() override;
 
+    // Whether the writer gave up on an answer over its limit.
+    bool TooLarge() const { return tooLarge; }
+
     // The query-result object; the query methods hand it on as their result.
     JsonValue json;
 
@@ -39,6 +46,7 @@ private:
     const char** rowBuffer;
     int rows;
     int columns;
+    bool tooLarge;
 };
 
 }  // namespace Ravo

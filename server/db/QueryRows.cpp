@@ -1,6 +1,10 @@
 #include "server/db/QueryRows.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <sqlite3.h>
 
 #include "server/rpc/JsonText.h"
@@ -10,6 +14,15 @@ namespace Ravo {
 namespace {
 
 const char kIncompatible[] = "sqlite3_get_table() called with two or more incompatible queries";
+
+std::atomic<size_t> answerLimit{QueryRows::DefaultAnswerLimit};
+
+// Room past the limit for what the engine writes around an answer, so the
+// answer need not be copied to be framed.
+const size_t kFrameSlack = 96;
+
+// Texts up to this long get room for their worst case without being measured.
+const size_t kShortText = 4096;
 
 // Reads the cells stored by AppendCell one after the other.
 class CellReader {
@@ -39,7 +52,84 @@ private:
 
 }  // namespace
 
+// Answer text that grows like a string, but never takes more room than the
+// limit allows and never passes it: each piece is measured before it is stored.
+class LimitedText {
+public:
+    LimitedText(std::string& out, size_t limit)
+        : out(out), start(out.size()), limit(limit),
+          ceiling(limit > SIZE_MAX - start - kFrameSlack ? SIZE_MAX : start + limit + kFrameSlack)
+    {
+    }
+
+    // Capacity for the expected size, within the limit.
+    void Expect(size_t bytes) { Reserve(std::min(bytes, Left())); }
+
+    bool Append(const char* text, size_t length)
+    {
+        if (length > Left())
+            return false;
+        Reserve(length);
+        out.append(text, length);
+        return true;
+    }
+    bool Append(const char* text) { return Append(text, std::strlen(text)); }
+
+    bool AppendInt(int value)
+    {
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%d", value);
+        return Append(digits, static_cast<size_t>(n));
+    }
+
+    bool AppendString(const char* text, size_t length)
+    {
+        // An escape is at most six bytes for one: a short text that fits even
+        // so is not measured first; a long one is, so no room goes unused.
+        if (length > Left() || Left() - length < 2)
+            return false;
+        size_t need = 6 * length + 2;
+        if (length > kShortText || need > Left()) {
+            need = JsonText::StringLength(text, length);
+            if (need > Left())
+                return false;
+        }
+        Reserve(need);
+        JsonText::AppendString(out, text, length);
+        return true;
+    }
+
+    // Drops what was written.
+    void Undo() { out.resize(start); }
+
+private:
+    size_t Left() const { return limit - (out.size() - start); }
+    void Reserve(size_t more)
+    {
+        const size_t need = out.size() + more;
+        if (need <= out.capacity())
+            return;
+        const size_t doubled = out.capacity() > SIZE_MAX / 2 ? SIZE_MAX : out.capacity() * 2;
+        out.reserve(std::max(need, std::min(doubled, ceiling)));
+    }
+
+    std::string& out;
+    const size_t start;
+    const size_t limit;
+    const size_t ceiling;
+};
+
 QueryRows::QueryRows() : rows(0), columns(0), failure(SQLITE_OK), nameCount(0) {}
+
+void QueryRows::SetAnswerLimit(size_t bytes)
+{
+    answerLimit.store(bytes, std::memory_order_relaxed);
+}
+
+size_t QueryRows::GetAnswerLimit()
+{
+    return answerLimit.load(std::memory_order_relaxed);
+}
 
 void QueryRows::AppendCell(std::string& out, const char* text)
 {
@@ -53,26 +143,48 @@ void QueryRows::AppendCell(std::string& out, const char* text)
 // The steps of sqlite3_get_table's own row callback: the first call with
 // rows == 0 sets the column count and stores the names (with empty-result
 // callbacks on, every such call stores them again); a later row of another
-// width ends the query.
+// width ends the query. False ends it with the failure set.
+bool QueryRows::TakeRow(int count, char** values, char** names)
+{
+    if (rows == 0) {
+        columns = count;
+        for (int i = 0; i < count; ++i)
+            AppendCell(this->names, names[i]);
+        nameCount += static_cast<uint32_t>(count);
+    } else if (columns != count) {
+        failure = SQLITE_ERROR;
+        return false;
+    }
+    if (values) {
+        // Each stored cell takes no more bytes than its text in the answer
+        // (quotes and a comma against its length): past the limit here, the
+        // answer is too, and the cell is not copied.
+        const size_t limit = GetAnswerLimit();
+        for (int i = 0; i < count; ++i) {
+            const size_t length = values[i] ? std::strlen(values[i]) : 0;
+            if (cells.size() > limit || limit - cells.size() < length + sizeof(uint32_t)) {
+                failure = SQLITE_TOOBIG;
+                return false;
+            }
+            // NULL cells read as empty text, as the result set hands them out.
+            AppendCell(cells, values[i]);
+        }
+        ++rows;
+    }
+    return true;
+}
+
+// SQLite's own frames lie between here and the caller: nothing may be thrown
+// through them.
 int QueryRows::Take(void* self, int count, char** values, char** names)
 {
     QueryRows& q = *static_cast<QueryRows*>(self);
-    if (q.rows == 0) {
-        q.columns = count;
-        for (int i = 0; i < count; ++i)
-            AppendCell(q.names, names[i]);
-        q.nameCount += static_cast<uint32_t>(count);
-    } else if (q.columns != count) {
-        q.failure = SQLITE_ERROR;
+    try {
+        return q.TakeRow(count, values, names) ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        q.failure = SQLITE_NOMEM;
         return 1;
     }
-    if (values) {
-        // NULL cells read as empty text, as the result set hands them out.
-        for (int i = 0; i < count; ++i)
-            AppendCell(q.cells, values[i]);
-        ++q.rows;
-    }
-    return 0;
 }
 
 int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
@@ -91,9 +203,19 @@ int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
         // the callback set (SQLITE_OK when a statement aborted by itself).
         rows = 0;
         columns = 0;
+        // What was stored goes at once, not with this object.
+        std::string().swap(names);
+        std::string().swap(cells);
+        nameCount = 0;
         if (failure != SQLITE_OK) {
             sqlite3_free(*errorMessage);
-            *errorMessage = sqlite3_mprintf("%s", kIncompatible);
+            if (failure == SQLITE_TOOBIG)
+                *errorMessage = sqlite3_mprintf("answer larger than the limit of %llu bytes",
+                                                static_cast<unsigned long long>(GetAnswerLimit()));
+            else if (failure == SQLITE_NOMEM)
+                *errorMessage = sqlite3_mprintf("out of memory for the answer");
+            else
+                *errorMessage = sqlite3_mprintf("%s", kIncompatible);
         }
         return failure;
     }
@@ -104,14 +226,22 @@ int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
     return rc;
 }
 
-void QueryRows::WriteJson(std::string& out) const
+bool QueryRows::WriteJson(std::string& out, size_t limit) const
 {
-    out.reserve(out.size() + cells.size() + cells.size() / 4 + names.size() + 96);
-    out += "{ \"nrows\": ";
-    JsonText::AppendInt(out, rows);
-    out += ", \"ncols\": ";
-    JsonText::AppendInt(out, columns);
-    out += ", \"data\": [";
+    LimitedText text(out, limit);
+    text.Expect(cells.size() + cells.size() / 4 + names.size() + 96);
+    if (!WriteJsonTo(text)) {
+        text.Undo();
+        return false;
+    }
+    return true;
+}
+
+bool QueryRows::WriteJsonTo(LimitedText& out) const
+{
+    if (!out.Append("{ \"nrows\": ") || !out.AppendInt(rows) || !out.Append(", \"ncols\": ") ||
+        !out.AppendInt(columns) || !out.Append(", \"data\": ["))
+        return false;
 
     // Data row r is cell (r + 1) * columns of the table, counted from its
     // first name: past the one row of names that is the data, unless names
@@ -124,22 +254,26 @@ void QueryRows::WriteJson(std::string& out) const
     extraNames.Skip(static_cast<uint32_t>(columns));
     CellReader data(cells);
     while (left > 0 && (extraNames.Next(text, length) || data.Next(text, length))) {
-        out += first ? " " : ", ";
+        if (!out.Append(first ? " " : ", ") || !out.AppendString(text, length))
+            return false;
         first = false;
-        JsonText::AppendString(out, text, length);
         --left;
     }
-    out += " ], \"schema\": [";
+    if (!out.Append(" ], \"schema\": ["))
+        return false;
     CellReader schema(names);
     for (int c = 0; c < columns; ++c) {
-        out += c == 0 ? " " : ", ";
+        if (!out.Append(c == 0 ? " " : ", "))
+            return false;
         // No rows: the table holds no names to hand out.
-        if (rows > 0 && schema.Next(text, length))
-            JsonText::AppendString(out, text, length);
-        else
-            out += "null";
+        if (rows > 0 && schema.Next(text, length)) {
+            if (!out.AppendString(text, length))
+                return false;
+        } else if (!out.Append("null")) {
+            return false;
+        }
     }
-    out += " ] }";
+    return out.Append(" ] }");
 }
 
 void QueryRows::WriteFailure(std::string& out, int error)

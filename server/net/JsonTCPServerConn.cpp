@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "server/base/Logger.h"
 
@@ -85,6 +86,18 @@ bool JsonTCPServerConn::TimedOut(Clock::time_point now) {
 }
 
 void JsonTCPServerConn::Run() {
+    // Requests answer their own memory failures; one met outside them (the
+    // answer's framing, the output) ends this connection, not the process.
+    try {
+        Pass();
+    } catch (const std::bad_alloc&) {
+        ClearInput();
+        TakeAnswer();
+        Fail(3, "Client connection out of memory");
+    }
+}
+
+void JsonTCPServerConn::Pass() {
     if (HasHeldInput()) {
         // Requests already read wait for the answers before them to go out.
         if (ProcessHeldInput() < 0) {

@@ -66,6 +66,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Fail(int level, const char* text);
+    void Pass();
     // How long the idle pass may sleep before a time limit runs out, and
     // whether one has (the connection is then closed).
     unsigned WaitLimitMs(Clock::time_point now) const;

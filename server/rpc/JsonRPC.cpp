@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "server/base/Logger.h"
@@ -354,27 +355,35 @@ bool JsonRPC::ProcessRequest(JsonValue& method, JsonValue& params, JsonValue& id
         response = MakeError(JsonValue("unknown method"), shownId);
         return true;
     }
-    JsonValue result;
-    std::string resultText;
-    JsonRPCArgs args{name, id.GetInt(), &params, &result, &kept, &resultText};
-    const int ok = found->second->Call(args);
-    if (!id.IsValid())
-        return true;  // a notification gets no answer
-    if (resultText.empty()) {
-        response = ok ? MakeResult(result, shownId) : MakeError(result, shownId);
+    try {
+        JsonValue result;
+        std::string resultText;
+        JsonRPCArgs args{name, id.GetInt(), &params, &result, &kept, &resultText};
+        const int ok = found->second->Call(args);
+        if (!id.IsValid())
+            return true;  // a notification gets no answer
+        if (resultText.empty()) {
+            response = ok ? MakeResult(result, shownId) : MakeError(result, shownId);
+            return true;
+        }
+        // The same bytes MakeResult or MakeError would give, around the text;
+        // a large answer is framed where it lies, not copied.
+        const std::string idText = unechoable ? std::string("null") : id.ToString();
+        resultText.insert(0, ok ? "{ \"result\": " : "{ \"result\": null, \"error\": ");
+        resultText += ok ? ", \"error\": null, \"id\": " : ", \"id\": ";
+        resultText += idText;
+        resultText += " }";
+        answeredText.swap(resultText);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Whatever the request had made goes before the small error answer.
+        std::string().swap(answeredText);
+        kept.clear();
+        Log3(LogGroupTcpServer, "Request '%s' failed: out of memory", name.c_str());
+        if (id.IsValid())
+            response = MakeError(JsonValue(), shownId);
         return true;
     }
-    // The same bytes MakeResult or MakeError would give, around the text.
-    const std::string idText = unechoable ? std::string("null") : id.ToString();
-    std::string& text = answeredText;
-    text.clear();
-    text.reserve(resultText.size() + idText.size() + 48);
-    text += ok ? "{ \"result\": " : "{ \"result\": null, \"error\": ";
-    text += resultText;
-    text += ok ? ", \"error\": null, \"id\": " : ", \"id\": ";
-    text += idText;
-    text += " }";
-    return true;
 }
 
 JsonValue JsonRPC::MakeResult(const JsonValue& result, const JsonValue& id)

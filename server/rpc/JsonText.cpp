@@ -50,6 +50,18 @@ void JsonText::AppendString(std::string& out, const char* text, size_t length)
     out.push_back('"');
 }
 
+size_t JsonText::StringLength(const char* text, size_t length)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    size_t n = length + 2;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char escape = kEscapes.length[u[i]];
+        if (escape)
+            n += escape - 1u;
+    }
+    return n;
+}
+
 void JsonText::AppendInt(std::string& out, int value)
 {
     char digits[16];

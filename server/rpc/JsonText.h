@@ -12,6 +12,8 @@ class JsonText {
 public:
     // A string literal of the bytes, quotes included.
     static void AppendString(std::string& out, const char* text, size_t length);
+    // How many bytes AppendString writes for the text, quotes included.
+    static size_t StringLength(const char* text, size_t length);
     static void AppendInt(std::string& out, int value);
 };
 

@@ -12,6 +12,7 @@
 #include "server/db/ConfigDB.h"
 #include "server/db/GlobalDB.h"
 #include "server/db/LocalDB.h"
+#include "server/db/QueryRows.h"
 #include "server/db/SqliteDB.h"
 #include "server/db/StatementWatch.h"
 #include "server/base/Logger.h"
@@ -133,6 +134,7 @@ bool ServerStart() {
 
     StatementWatch::SetTimeLimit(options.statementTimeoutSeconds * 1000u);
     StatementWatch::InstallSleepHook();
+    QueryRows::SetAnswerLimit(static_cast<size_t>(options.answerLimitBytes));
     if (!InitConfigDB() || !InitClientDB())
         return false;
 

@@ -16,6 +16,7 @@ struct ServiceOptions {
     unsigned loginTimeoutSeconds = 30;
     unsigned idleTimeoutSeconds = 0;
     int maxConnections = 0;  // 0: no limit
+    uint64_t answerLimitBytes = 536870912;  // the longest answer text of a query
 };
 void SetServiceOptions(const ServiceOptions& options);
 

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InformativeOptionWire,
                          ::testing::Values(Informative{"--help", "usage: Korva3Server"},
                                            Informative{"--help", "--statement-timeout SECS"},
                                            Informative{"--help", "--max-connections N"},
+                                           Informative{"--help", "--answer-limit BYTES"},
                                            Informative{"--version", "VERSION"}));
 
 class BadSettingWire : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -74,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--idle-timeout", "99999999999"},
                       std::vector<std::string>{"--max-connections", "-3"},
                       std::vector<std::string>{"--max-connections", ""},
+                      std::vector<std::string>{"--answer-limit", "0"},
+                      std::vector<std::string>{"--answer-limit", "4294967296"},
+                      std::vector<std::string>{"--answer-limit", "1MB"},
                       std::vector<std::string>{"--help=yes"}));
 
 // Found through PATH and started in another folder, with no data folder

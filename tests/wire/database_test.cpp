@@ -130,10 +130,61 @@ const AttachCase kAttachCases[] = {
     {"Expression", "ATTACH DATABASE 'Korvanet' || '.s3db' AS x", false},
     {"OtherCase", "ATTACH DATABASE 'korvanetloc.s3db' AS x", false},
     {"VacuumInto", "VACUUM INTO '/tmp/korva-vacuum-test.db'", false},
+    {"EmptyName", "ATTACH DATABASE '' AS x", false},
+    // Names that begin with an allowed one.
+    {"JournalOfAStationFile", "ATTACH DATABASE 'KorvanetLOC.s3db-journal' AS x", false},
+    {"WalOfAStationFile", "ATTACH DATABASE 'KorvanetLOC.s3db-wal' AS x", false},
+    {"LongerSuffix", "ATTACH DATABASE 'Korvanet.s3dbx' AS x", false},
+    {"TrailingBlank", "ATTACH DATABASE 'Korvanet.s3db ' AS x", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AttachWire, ::testing::ValuesIn(kAttachCases),
                          [](const ::testing::TestParamInfo<AttachCase>& info) { return info.param.name; });
+
+// VACUUM rebuilds a file through SQLite's own temporary database; writing the
+// rebuilt copy to a file of the client's choice stays refused.
+TEST_F(DatabaseWire, VacuumWorksAndVacuumIntoIsRefused) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    // Free pages that only a rebuild gives back.
+    const auto space = [](const std::string& table) {
+        return "CREATE TABLE " + table + "(b); INSERT INTO " + table +
+               " SELECT zeroblob(100000) FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
+               "SELECT 4 UNION ALL SELECT 5); DELETE FROM " + table;
+    };
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql(space("s")), 2)), Result("true", 2));
+    const auto before = std::filesystem::file_size(server->DataFile("client.db"));
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql("VACUUM"), 3)), Result("true", 3));
+    EXPECT_LT(std::filesystem::file_size(server->DataFile("client.db")), before / 4);
+
+    // An attached station file, by its schema name.
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql("ATTACH 'KorvanetLOC.s3db' AS korvaL"), 4)), Result("true", 4));
+    EXPECT_EQ(client->Call(Request("ExecClientDB", Sql(space("korvaL.s")), 5)),
+              Result("true", 5));
+    EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("VACUUM korvaL"), 6)),
+              Result("{ \"nrows\": 0, \"ncols\": 0, \"data\": [ ], \"schema\": [ ] }", 6));
+    EXPECT_LT(std::filesystem::file_size(server->DataFile("KorvanetLOC.s3db")), before / 4);
+
+    const struct {
+        const char* method;
+        const char* sql;
+    } refused[] = {
+        {"ExecClientDB", "VACUUM INTO 'copy.db'"},
+        {"ExecClientDB", "VACUUM main INTO 'copy.db'"},
+        {"ExecClientDB", "VACUUM korvaL INTO 'copy.db'"},
+        {"ExecClientDB", "VACUUM INTO 'KorvanetRES.s3db'"},
+        {"ExecGlobalDB", "VACUUM INTO 'copy.db'"},
+    };
+    int id = 7;
+    for (const auto& r : refused) {
+        EXPECT_EQ(client->Call(Request(r.method, Sql(r.sql), id)), Result("false", id)) << r.sql;
+        ++id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(server->DataFile("copy.db")));
+    EXPECT_FALSE(std::filesystem::exists(server->DataFile("KorvanetRES.s3db")));
+    // The connection goes on, its attachment with it.
+    EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("SELECT count(*) FROM korvaL.s"), id)),
+              Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"0\" ], \"schema\": [ \"count(*)\" ] }", id));
+}
 
 TEST_F(DatabaseWire, RefusedAttachLeavesNoFileAndLoadsNoExtension) {
     auto client = LoggedIn("AdminLogin", kAdminPassword);

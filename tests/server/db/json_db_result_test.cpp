@@ -135,6 +135,33 @@ TEST(JsonDBResultWriter, MissingRowsAndCellsAndNamesBecomeNull)
     EXPECT_EQ(nullptr, writer.GetSchema(1));
 }
 
+// Under a text limit the writer's object is whole and within it, or the
+// failed object; a limit well above the text changes nothing.
+TEST(JsonDBResultWriter, TextLimitGivesTheFailedObject)
+{
+    FixedResult source(2, 2, {"a\x01b", nullptr, "\"/\\", ""}, {"X", "Y\n"});
+    const std::string whole = JsonDBResult(&source).json.ToString();
+    bool refused = false;
+    bool kept = false;
+    for (size_t limit = 0; limit < whole.size() + 200; ++limit) {
+        JsonDBResult writer(&source, limit);
+        const std::string text = writer.json.ToString();
+        if (writer.TooLarge()) {
+            refused = true;
+            EXPECT_EQ(text, "{ \"error\": 1 }") << limit;
+            EXPECT_EQ(writer.GetError(), 1);
+            EXPECT_EQ(writer.GetRows(), 0);
+            EXPECT_EQ(writer.GetRow(0), nullptr);
+        } else {
+            kept = true;
+            EXPECT_EQ(text, whole) << limit;
+            EXPECT_LE(text.size(), limit);
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(kept);
+}
+
 TEST(JsonDBResultReader, TakesTheCountsOnlyAsFarAsTheDataGoes)
 {
     struct Case {

@@ -147,4 +147,53 @@ TEST(QueryRows, CorpusCoversWhatItClaims)
     EXPECT_NE(tall.text.find("\"nrows\": 20000, \"ncols\": 4"), std::string::npos);
 }
 
+// Every answer fits a limit of exactly its own size and not one byte less;
+// a refused answer leaves what the text held before.
+TEST(QueryRows, AnswerLimitIsExact)
+{
+    for (const Case& c : Corpus()) {
+        SCOPED_TRACE(c.name);
+        const Outcome direct = Direct(c.setup, c.sql);
+        if (!direct.ok)
+            continue;
+        SqliteDB db(":memory:");
+        db.SetLogErrors(false);
+        ASSERT_TRUE(db.Open());
+        ASSERT_TRUE(c.setup.empty() || db.Exec(c.setup));
+        QueryRows rows;
+        ASSERT_TRUE(db.QueryInto(c.sql, rows));
+        std::string fits = "{ \"result\": ";
+        EXPECT_TRUE(rows.WriteJson(fits, direct.text.size()));
+        EXPECT_EQ(fits, "{ \"result\": " + direct.text);
+        std::string over = "{ \"result\": ";
+        EXPECT_FALSE(rows.WriteJson(over, direct.text.size() - 1));
+        EXPECT_EQ(over, "{ \"result\": ");
+    }
+}
+
+// Cells whose bytes alone pass the limit end the query before they are kept.
+TEST(QueryRows, CellsPastTheLimitEndTheQuery)
+{
+    struct Restore {
+        ~Restore() { QueryRows::SetAnswerLimit(QueryRows::DefaultAnswerLimit); }
+    } restore;
+    QueryRows::SetAnswerLimit(1000);
+    SqliteDB db(":memory:");
+    db.SetLogErrors(false);
+    ASSERT_TRUE(db.Open());
+    QueryRows rows;
+    EXPECT_FALSE(db.QueryInto("SELECT printf('%.*c', 1001, 'x')", rows));
+    EXPECT_EQ(db.GetResultCode(), SQLITE_TOOBIG);
+    EXPECT_STREQ(db.GetErrorMessage(), "answer larger than the limit of 1000 bytes");
+    EXPECT_EQ(rows.Rows(), 0);
+    EXPECT_FALSE(db.QueryInto("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 300) "
+                              "SELECT x FROM n", rows));
+    EXPECT_EQ(db.GetResultCode(), SQLITE_TOOBIG);
+    // Within the limit all is as before.
+    EXPECT_TRUE(db.QueryInto("SELECT printf('%.*c', 900, 'x')", rows));
+    std::string text;
+    EXPECT_TRUE(rows.WriteJson(text, 1000));
+    EXPECT_FALSE(rows.WriteJson(text, 900));
+}
+
 }  // namespace

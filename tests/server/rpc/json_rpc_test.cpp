@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -527,4 +528,27 @@ TEST(JsonRPCAnswerText, SameBytesAsTheValueAnswer)
     JsonRPCArgs args{"m", 1, nullptr, &result};
     args.AnswerText("{ \"a\": [ 1 ] }");
     EXPECT_EQ(result.ToString(), "{ \"a\": [ 1 ] }");
+}
+
+// A method that runs out of memory is answered as a failed call, once logged;
+// the endpoint, and what it answers next, go on.
+TEST(JsonRPCMethods, MemoryRunningOutIsAnErrorAnswer)
+{
+    std::vector<std::string> lines;
+    Ravo::SetLogger(new CaptureLogger(&lines));
+    {
+        Endpoint e;
+        e.RegisterMethod("Hungry", new Fn([](JsonRPCArgs& a) -> int {
+                             a.AnswerText(std::string(1000, 'x'));
+                             throw std::bad_alloc();
+                         }));
+        EXPECT_EQ(e.ProcessInput(Req("Hungry", "[]", "1") + Req("GetProtocol", "[]", "2") + Req("Hungry", "[]", "")),
+                  3);
+        EXPECT_EQ(e.OutputBuffer(), "{ \"result\": null, \"error\": \"unspecified error\", \"id\": 1 }"
+                                    "{ \"result\": 2050, \"error\": null, \"id\": 2 }");
+    }
+    Ravo::SetLogger(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& l : lines)
+        EXPECT_EQ(l, "300 Request 'Hungry' failed: out of memory");
 }
