@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sqlite3.h>
 
+#include "server/db/LockedStatements.h"
 #include "server/rpc/JsonText.h"
 
 namespace Ravo {
@@ -75,7 +76,7 @@ int QueryRows::Take(void* self, int count, char** values, char** names)
     return 0;
 }
 
-int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
+int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage, Platform::SharedLock* lock)
 {
     rows = 0;
     columns = 0;
@@ -85,7 +86,7 @@ int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
     cells.clear();
     *errorMessage = nullptr;
 
-    const int rc = sqlite3_exec(database, sql, &QueryRows::Take, this, errorMessage);
+    const int rc = LockedExec(database, sql, &QueryRows::Take, this, errorMessage, lock);
     if ((rc & 0xff) == SQLITE_ABORT) {
         // As sqlite3_get_table: the rows are dropped, and the code is the one
         // the callback set (SQLITE_OK when a statement aborted by itself).

@@ -9,6 +9,10 @@
 
 struct sqlite3;
 
+namespace Platform {
+class SharedLock;
+}
+
 namespace Ravo {
 
 class QueryRows {
@@ -17,8 +21,9 @@ public:
 
     // Runs every statement of sql as sqlite3_get_table does (same result
     // codes, same message into *errorMessage, which the caller frees with
-    // sqlite3_free). Returns that result code.
-    int Run(sqlite3* database, const char* sql, char** errorMessage);
+    // sqlite3_free). Returns that result code. With a lock, each statement
+    // runs under it (LockedExec).
+    int Run(sqlite3* database, const char* sql, char** errorMessage, Platform::SharedLock* lock = nullptr);
 
     int Rows() const { return rows; }
     int Columns() const { return columns; }

@@ -5,6 +5,7 @@
 
 #include "server/base/Logger.h"
 #include "server/base/StatCounter.h"
+#include "server/db/LockedStatements.h"
 
 namespace Ravo {
 
@@ -16,7 +17,9 @@ SqliteDB::SqliteDB(const std::string& path)
       keepOpen(true),
       logErrors(true),
       countOpen(true),
-      openCounted(false)
+      openCounted(false),
+      oneThreadAtATime(false),
+      statementLock(nullptr)
 {
 }
 
@@ -40,7 +43,9 @@ bool SqliteDB::Open()
     if (database)
         return true;
     sqlite3* db = nullptr;
-    resultCode = sqlite3_open(path.c_str(), &db);
+    // sqlite3_open's own flags, with or without the connection's mutex.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (oneThreadAtATime ? SQLITE_OPEN_NOMUTEX : 0);
+    resultCode = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (resultCode != SQLITE_OK) {
         // SQLite may hand back a handle even when the open failed.
         if (db)
@@ -99,7 +104,7 @@ DBResult* SqliteDB::Query(const std::string& sql)
     int rows = 0;
     int columns = 0;
     if (!Run("Query", sql, [&] {
-            return sqlite3_get_table(database, sql.c_str(), &table, &rows, &columns, &errorMessage);
+            return LockedGetTable(database, sql.c_str(), &table, &rows, &columns, &errorMessage, statementLock);
         })) {
         if (table)
             sqlite3_free_table(table);
@@ -110,12 +115,14 @@ DBResult* SqliteDB::Query(const std::string& sql)
 
 bool SqliteDB::QueryInto(const std::string& sql, QueryRows& rows)
 {
-    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage); });
+    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage, statementLock); });
 }
 
 bool SqliteDB::Exec(const std::string& sql)
 {
-    return Run("Exec", sql, [&] { return sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &errorMessage); });
+    return Run("Exec", sql, [&] {
+        return LockedExec(database, sql.c_str(), nullptr, nullptr, &errorMessage, statementLock);
+    });
 }
 
 bool SqliteDB::TableExists(const std::string& name)

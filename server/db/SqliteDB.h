@@ -11,6 +11,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace Platform {
+class SharedLock;
+}
+
 namespace Ravo {
 
 class SqliteDB {
@@ -52,6 +56,12 @@ public:
     int GetResultCode() const { return resultCode; }
 
     void SetLogErrors(bool on) { logErrors = on; }
+    // Query, QueryInto and Exec then run each statement under this lock: reads
+    // on its shared side, everything else on its exclusive side.
+    void SetStatementLock(Platform::SharedLock* lock) { statementLock = lock; }
+    // For a connection that one thread at a time uses: SQLite's own lock per
+    // connection is left out when it opens.
+    void SetOneThreadAtATime(bool on) { oneThreadAtATime = on; }
     // The log database opens under the log lock, where the statistics lock
     // must not be taken; it switches the counting of its open off.
     void SetCountOpen(bool on) { countOpen = on; }
@@ -72,6 +82,8 @@ private:
     bool logErrors;
     bool countOpen;
     bool openCounted;
+    bool oneThreadAtATime;
+    Platform::SharedLock* statementLock;
 };
 
 }  // namespace Ravo
