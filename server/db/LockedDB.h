@@ -49,7 +49,7 @@ public:
 protected:
     explicit LockedDB(const std::string& path) : SqliteDB(path)
     {
-        SetStatementLock(&ClassLock());
+        SetStatementLock(ClassLock());
         // The object is used by one thread at a time: the one of its client.
         SetOneThreadAtATime(true);
     }

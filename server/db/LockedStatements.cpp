@@ -162,7 +162,49 @@ struct Table {
     }
 };
 
+bool OnlyBlanks(const char* text)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    return *text == '\0';
+}
+
 }  // namespace
+
+StatementGate::StatementGate(Platform::SharedLock& lock, size_t capacity) : lock(lock), capacity(capacity) {}
+
+sqlite3_stmt* StatementGate::Take(const char* sql)
+{
+    const size_t length = std::strlen(sql);
+    for (size_t i = kept.size(); i-- > 0;) {
+        if (kept[i].first.size() == length && std::memcmp(kept[i].first.data(), sql, length) == 0) {
+            sqlite3_stmt* statement = kept[i].second;
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+void StatementGate::Keep(const char* sql, sqlite3_stmt* statement)
+{
+    if (capacity == 0) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    if (kept.size() >= capacity) {
+        sqlite3_finalize(kept.front().second);
+        kept.erase(kept.begin());
+    }
+    kept.emplace_back(sql, statement);
+}
+
+void StatementGate::Forget()
+{
+    for (auto& k : kept)
+        sqlite3_finalize(k.second);
+    kept.clear();
+}
 
 bool NeedsExclusiveLock(sqlite3_stmt* statement)
 {
@@ -172,9 +214,9 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement)
 }
 
 int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argument, char** errorMessage,
-               Platform::SharedLock* lock)
+               StatementGate* gate)
 {
-    if (!lock)
+    if (!gate)
         return sqlite3_exec(db, sql, callback, argument, errorMessage);
     if (errorMessage)
         *errorMessage = nullptr;
@@ -186,20 +228,27 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     while (rc == SQLITE_OK && sql[0] && !aborted) {
         // Preparing may read the schema: no writer of this file may be
         // half-way meanwhile, other readers may.
-        Held held(lock);
-        sqlite3_stmt* statement = nullptr;
+        Held held(&gate->Lock());
+        const char* const text = sql;
         const char* rest = nullptr;
-        rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
-        if (rc != SQLITE_OK)
-            break;
-        if (!statement) {  // a comment or blanks
-            sql = rest;
-            continue;
+        sqlite3_stmt* statement = gate->Take(text);
+        if (statement) {
+            rest = text + std::strlen(text);
+        } else {
+            rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
+            if (rc != SQLITE_OK)
+                break;
+            if (!statement) {  // a comment or blanks
+                sql = rest;
+                continue;
+            }
         }
+        // A text of one statement is kept for the next time.
+        const bool keep = OnlyBlanks(rest);
         if (NeedsExclusiveLock(statement))
             held.MakeExclusive();
 
-        const int count = sqlite3_column_count(statement);
+        int count = 0;
         char** names = nullptr;
         char** values = nullptr;
         bool named = false;
@@ -207,6 +256,9 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             rc = sqlite3_step(statement);
             if (callback && (rc == SQLITE_ROW || (rc == SQLITE_DONE && !named && EmptyResultCallbacks(db)))) {
                 if (!named) {
+                    // Counted after the first step, which prepares a stale
+                    // statement again.
+                    count = sqlite3_column_count(statement);
                     names = static_cast<char**>(sqlite3_malloc64(sizeof(char*) * (2 * static_cast<uint64_t>(count) + 1)));
                     if (!names) {
                         rc = SQLITE_NOMEM;
@@ -237,7 +289,14 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 }
             }
             if (rc != SQLITE_ROW) {
-                rc = sqlite3_finalize(statement);
+                // Reset gives the code that finalize would.
+                rc = keep ? sqlite3_reset(statement) : sqlite3_finalize(statement);
+                if (keep) {
+                    if (rc == SQLITE_OK)
+                        gate->Keep(text, statement);
+                    else
+                        sqlite3_finalize(statement);
+                }
                 statement = nullptr;
                 sql = rest;
                 while (std::isspace(static_cast<unsigned char>(sql[0])))
@@ -262,9 +321,9 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
 }
 
 int LockedGetTable(sqlite3* db, const char* sql, char*** table, int* rows, int* columns, char** errorMessage,
-                   Platform::SharedLock* lock)
+                   StatementGate* gate)
 {
-    if (!lock)
+    if (!gate)
         return sqlite3_get_table(db, sql, table, rows, columns, errorMessage);
     *table = nullptr;
     if (rows)
@@ -275,7 +334,7 @@ int LockedGetTable(sqlite3* db, const char* sql, char*** table, int* rows, int* 
     if (!t.Grow(20))
         return SQLITE_NOMEM;
     t.slots[0] = nullptr;
-    const int rc = LockedExec(db, sql, &Table::Take, &t, errorMessage, lock);
+    const int rc = LockedExec(db, sql, &Table::Take, &t, errorMessage, gate);
     t.slots[0] = reinterpret_cast<char*>(static_cast<intptr_t>(t.used));
     if ((rc & 0xff) == SQLITE_ABORT) {
         sqlite3_free_table(t.slots + 1);

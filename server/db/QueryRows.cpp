@@ -76,7 +76,7 @@ int QueryRows::Take(void* self, int count, char** values, char** names)
     return 0;
 }
 
-int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage, Platform::SharedLock* lock)
+int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage, StatementGate* gate)
 {
     rows = 0;
     columns = 0;
@@ -86,7 +86,7 @@ int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage, Plat
     cells.clear();
     *errorMessage = nullptr;
 
-    const int rc = LockedExec(database, sql, &QueryRows::Take, this, errorMessage, lock);
+    const int rc = LockedExec(database, sql, &QueryRows::Take, this, errorMessage, gate);
     if ((rc & 0xff) == SQLITE_ABORT) {
         // As sqlite3_get_table: the rows are dropped, and the code is the one
         // the callback set (SQLITE_OK when a statement aborted by itself).

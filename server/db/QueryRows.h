@@ -9,11 +9,9 @@
 
 struct sqlite3;
 
-namespace Platform {
-class SharedLock;
-}
-
 namespace Ravo {
+
+class StatementGate;
 
 class QueryRows {
 public:
@@ -21,9 +19,9 @@ public:
 
     // Runs every statement of sql as sqlite3_get_table does (same result
     // codes, same message into *errorMessage, which the caller frees with
-    // sqlite3_free). Returns that result code. With a lock, each statement
-    // runs under it (LockedExec).
-    int Run(sqlite3* database, const char* sql, char** errorMessage, Platform::SharedLock* lock = nullptr);
+    // sqlite3_free). Returns that result code. With a gate, each statement
+    // runs through it (LockedExec).
+    int Run(sqlite3* database, const char* sql, char** errorMessage, StatementGate* gate = nullptr);
 
     int Rows() const { return rows; }
     int Columns() const { return columns; }

@@ -18,8 +18,7 @@ SqliteDB::SqliteDB(const std::string& path)
       logErrors(true),
       countOpen(true),
       openCounted(false),
-      oneThreadAtATime(false),
-      statementLock(nullptr)
+      oneThreadAtATime(false)
 {
 }
 
@@ -28,6 +27,11 @@ SqliteDB::~SqliteDB()
     resultCode = 0;
     FreeErrorMessage();
     Close();
+}
+
+void SqliteDB::SetStatementLock(Platform::SharedLock& lock)
+{
+    gate.reset(new StatementGate(lock));
 }
 
 void SqliteDB::FreeErrorMessage()
@@ -64,6 +68,8 @@ void SqliteDB::Close()
 {
     if (!database)
         return;
+    if (gate)
+        gate->Forget();  // a connection with statements left does not close
     sqlite3_close(database);
     database = nullptr;
     if (openCounted)
@@ -104,7 +110,7 @@ DBResult* SqliteDB::Query(const std::string& sql)
     int rows = 0;
     int columns = 0;
     if (!Run("Query", sql, [&] {
-            return LockedGetTable(database, sql.c_str(), &table, &rows, &columns, &errorMessage, statementLock);
+            return LockedGetTable(database, sql.c_str(), &table, &rows, &columns, &errorMessage, gate.get());
         })) {
         if (table)
             sqlite3_free_table(table);
@@ -115,13 +121,13 @@ DBResult* SqliteDB::Query(const std::string& sql)
 
 bool SqliteDB::QueryInto(const std::string& sql, QueryRows& rows)
 {
-    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage, statementLock); });
+    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage, gate.get()); });
 }
 
 bool SqliteDB::Exec(const std::string& sql)
 {
     return Run("Exec", sql, [&] {
-        return LockedExec(database, sql.c_str(), nullptr, nullptr, &errorMessage, statementLock);
+        return LockedExec(database, sql.c_str(), nullptr, nullptr, &errorMessage, gate.get());
     });
 }
 

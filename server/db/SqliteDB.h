@@ -2,6 +2,7 @@
 // result sets, statements without result, failures logged.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ class SharedLock;
 }
 
 namespace Ravo {
+
+class StatementGate;
 
 class SqliteDB {
 public:
@@ -57,8 +60,9 @@ public:
 
     void SetLogErrors(bool on) { logErrors = on; }
     // Query, QueryInto and Exec then run each statement under this lock: reads
-    // on its shared side, everything else on its exclusive side.
-    void SetStatementLock(Platform::SharedLock* lock) { statementLock = lock; }
+    // on its shared side, everything else on its exclusive side. The
+    // connection then keeps its short texts prepared too.
+    void SetStatementLock(Platform::SharedLock& lock);
     // For a connection that one thread at a time uses: SQLite's own lock per
     // connection is left out when it opens.
     void SetOneThreadAtATime(bool on) { oneThreadAtATime = on; }
@@ -83,7 +87,7 @@ private:
     bool countOpen;
     bool openCounted;
     bool oneThreadAtATime;
-    Platform::SharedLock* statementLock;
+    std::unique_ptr<StatementGate> gate;
 };
 
 }  // namespace Ravo

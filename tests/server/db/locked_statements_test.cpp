@@ -18,6 +18,7 @@ struct Outcome {
     std::vector<std::string> calls;
 
     bool operator==(const Outcome& o) const { return rc == o.rc && message == o.message && calls == o.calls; }
+    bool operator!=(const Outcome& o) const { return !(*this == o); }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& r)
@@ -48,12 +49,17 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 'x'), (2, NULL)",
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 'x'), (2, NULL);"
+                                          "CREATE TABLE u(x UNIQUE); INSERT INTO u VALUES(1)",
                                           nullptr, nullptr, nullptr));
     }
-    void TearDown() override { sqlite3_close(db); }
+    void TearDown() override
+    {
+        gate.Forget();
+        EXPECT_EQ(SQLITE_OK, sqlite3_close(db));
+    }
 
-    Outcome Exec(const char* sql, Platform::SharedLock* with, bool callback = true, int stopAfter = 0)
+    Outcome Exec(const char* sql, Ravo::StatementGate* with, bool callback = true, int stopAfter = 0)
     {
         Outcome run;
         Record record{&run, stopAfter};
@@ -64,7 +70,7 @@ protected:
         return run;
     }
 
-    Outcome Table(const char* sql, Platform::SharedLock* with)
+    Outcome Table(const char* sql, Ravo::StatementGate* with)
     {
         Outcome run;
         char** table = nullptr;
@@ -83,6 +89,7 @@ protected:
 
     sqlite3* db = nullptr;
     Platform::SharedLock lock;
+    Ravo::StatementGate gate{lock};
 };
 
 // Outcome statement by statement under the lock, a text gives what SQLite's own
@@ -101,26 +108,47 @@ TEST_F(LockedStatementsTest, SameAsSqliteExecAndGetTable)
         "SELECT 1;;  SELECT 2 ; ",
         "PRAGMA empty_result_callbacks = 1; SELECT a FROM t WHERE a > 5; SELECT a, b FROM t WHERE 0",
         "PRAGMA empty_result_callbacks = 0; SELECT a FROM t WHERE a > 5",
+        "INSERT INTO u VALUES(1)",
+        "SELECT a FROM t WHERE a > 5",
     };
     for (const char* sql : texts) {
         SCOPED_TRACE(sql);
         sqlite3_exec(db, "SAVEPOINT s", nullptr, nullptr, nullptr);
         const Outcome own = Exec(sql, nullptr);
         sqlite3_exec(db, "ROLLBACK TO s", nullptr, nullptr, nullptr);
-        const Outcome locked = Exec(sql, &lock);
+        const Outcome locked = Exec(sql, &gate);
         sqlite3_exec(db, "ROLLBACK TO s", nullptr, nullptr, nullptr);
         EXPECT_EQ(own, locked);
-        EXPECT_EQ(Exec(sql, nullptr, false), Exec(sql, &lock, false));
+        EXPECT_EQ(Exec(sql, nullptr, false), Exec(sql, &gate, false));
         sqlite3_exec(db, "ROLLBACK TO s", nullptr, nullptr, nullptr);
         const Outcome ownTable = Table(sql, nullptr);
         sqlite3_exec(db, "ROLLBACK TO s", nullptr, nullptr, nullptr);
-        EXPECT_EQ(ownTable, Table(sql, &lock));
+        EXPECT_EQ(ownTable, Table(sql, &gate));
         sqlite3_exec(db, "ROLLBACK TO s; RELEASE s; PRAGMA empty_result_callbacks = 0", nullptr, nullptr, nullptr);
         EXPECT_EQ(0, lock.Waiting());
     }
     // A callback that refuses a row ends the text; a table of two widths fails.
-    EXPECT_EQ(Exec("SELECT a FROM t; SELECT 9", nullptr, true, 1), Exec("SELECT a FROM t; SELECT 9", &lock, true, 1));
-    EXPECT_EQ(Table("SELECT 1; SELECT 1, 2", nullptr), Table("SELECT 1; SELECT 1, 2", &lock));
+    EXPECT_EQ(Exec("SELECT a FROM t; SELECT 9", nullptr, true, 1), Exec("SELECT a FROM t; SELECT 9", &gate, true, 1));
+    EXPECT_EQ(Table("SELECT 1; SELECT 1, 2", nullptr), Table("SELECT 1; SELECT 1, 2", &gate));
+}
+
+// A text run again takes its kept statement, which follows the schema and
+// the settings that shape its answer.
+TEST_F(LockedStatementsTest, KeptStatementsFollowTheSchemaAndSettings)
+{
+    const char* sql = "SELECT * FROM t ORDER BY a";
+    const Outcome before = Exec(sql, &gate);
+    EXPECT_EQ(before, Exec(sql, &gate));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE t ADD COLUMN c DEFAULT 7", nullptr, nullptr, nullptr));
+    EXPECT_EQ(Exec(sql, nullptr), Exec(sql, &gate));
+    EXPECT_NE(before, Exec(sql, &gate));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA case_sensitive_like = 1", nullptr, nullptr, nullptr));
+    const char* like = "SELECT count(*) FROM t WHERE b LIKE 'X'";
+    EXPECT_EQ(Exec(like, nullptr), Exec(like, &gate));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA case_sensitive_like = 0", nullptr, nullptr, nullptr));
+    EXPECT_EQ(Exec(like, nullptr), Exec(like, &gate));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE t", nullptr, nullptr, nullptr));
+    EXPECT_EQ(Exec(sql, nullptr), Exec(sql, &gate));
 }
 
 TEST(NeedsExclusiveLock, WritesAndTransactionControlRunAlone)
