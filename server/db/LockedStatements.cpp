@@ -259,7 +259,8 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                     // Counted after the first step, which prepares a stale
                     // statement again.
                     count = sqlite3_column_count(statement);
-                    names = static_cast<char**>(sqlite3_malloc64(sizeof(char*) * (2 * static_cast<uint64_t>(count) + 1)));
+                    const uint64_t slots = 2 * static_cast<uint64_t>(count) + 1;
+                    names = static_cast<char**>(sqlite3_malloc64(sizeof(char*) * slots));
                     if (!names) {
                         rc = SQLITE_NOMEM;
                         break;
@@ -272,7 +273,8 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 if (rc == SQLITE_ROW) {
                     values = names + count;
                     for (int i = 0; i < count; ++i) {
-                        values[i] = const_cast<char*>(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+                        const unsigned char* cell = sqlite3_column_text(statement, i);
+                        values[i] = const_cast<char*>(reinterpret_cast<const char*>(cell));
                         if (!values[i] && sqlite3_column_type(statement, i) != SQLITE_NULL) {
                             rc = SQLITE_NOMEM;
                             break;

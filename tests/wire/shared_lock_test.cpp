@@ -1,6 +1,7 @@
 // Reads of one database run side by side; a statement that writes, or begins
 // or ends a transaction, runs alone; a client that goes waits for no one.
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -106,7 +107,8 @@ TEST_F(SharedLockWire, ReadersSeeWholeTransactionsOnlyAndTheWriterWaitsForThem) 
             }
             ++ready;
             for (int id = 2; writing; ++id) {
-                const std::string answer = client.Call(Request("QueryClientDB", Sql("select count(*) from t"), id), 30000);
+                const std::string answer =
+                    client.Call(Request("QueryClientDB", Sql("select count(*) from t"), id), 30000);
                 const size_t at = answer.find("\"data\": [ \"");
                 const long count = at == std::string::npos ? -1 : std::atol(answer.c_str() + at + 11);
                 if (count < 0 || count % kRows != 0) {
