@@ -326,43 +326,65 @@ BENCHMARK(BM_QueryRoundTrip)
     ->Unit(benchmark::kMicrosecond);
 
 // Clients at once, each on its own connection and thread, running the one-row
-// query; all of them share the server's client-database lock. The counts are
-// measured in rounds of 1, 8 and 64 clients taking turns, so each count sees
-// the machine in the same state: queries per second and errors per count.
+// query; reads of client.db share its lock. The counts are measured in rounds
+// of 1, 8 and 64 clients taking turns, so each count sees the machine in the
+// same state: queries per second and errors per count. A mixed run follows in
+// each round: 7 readers beside 1 writer that adds a row per statement; a
+// refused statement or a query that fails on the file (busy) is a busy
+// failure, a lost connection or a wrong answer an error.
 void BM_ConcurrentClients(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const int counts[] = {1, 8, kMaxClients};
+    const int counts[] = {1, 8, kMaxClients, 8};
+    const int kMixed = 3;  // the run with a writer
     const int rounds = 3;
     const auto slice = std::chrono::milliseconds(1000);
     const std::string sql = RowsQuery(1);
-    double queries[3] = {}, seconds[3] = {}, errors[3] = {};
+    double queries[4] = {}, seconds[4] = {}, errors[4] = {}, busy[4] = {}, writes = 0;
+    Ravo::RavosAdminClient* setup = Client(0);
+    if (!setup || !setup->ExecClientDB("CREATE TABLE IF NOT EXISTS bench_writes(id INTEGER PRIMARY KEY, at TEXT)")) {
+        state.SkipWithError("cannot create the written table");
+        return;
+    }
     for (auto _ : state) {
         const auto begin = Clock::now();
         for (int round = 0; round < rounds; ++round) {
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < 4; ++c) {
                 std::atomic<bool> go{false}, stop{false};
-                std::atomic<int64_t> done{0}, failed{0};
+                std::atomic<int64_t> done{0}, failed{0}, refused{0}, written{0};
                 std::vector<std::thread> threads;
                 for (int slot = 0; slot < counts[c]; ++slot) {
-                    threads.emplace_back([&, slot] {
+                    const bool writer = c == kMixed && slot == 0;
+                    threads.emplace_back([&, slot, writer] {
                         while (!go.load())
                             std::this_thread::yield();
-                        int64_t ok = 0, bad = 0;
+                        int64_t ok = 0, bad = 0, busyNow = 0;
                         while (!stop.load(std::memory_order_relaxed)) {
                             Ravo::RavosAdminClient* client = Client(slot);
                             try {
-                                std::unique_ptr<Ravo::DBResult> result(client ? client->QueryClientDB(sql) : nullptr);
-                                if (result && result->GetRows() == 1)
-                                    ++ok;
-                                else
+                                if (!client) {
                                     ++bad;
+                                } else if (writer) {
+                                    if (client->ExecClientDB("INSERT INTO bench_writes(at) VALUES(datetime('now'))"))
+                                        ++written;
+                                    else
+                                        ++busyNow;
+                                } else {
+                                    std::unique_ptr<Ravo::DBResult> result(client->QueryClientDB(sql));
+                                    if (result && result->GetError() != 0)
+                                        ++busyNow;
+                                    else if (result && result->GetRows() == 1)
+                                        ++ok;
+                                    else
+                                        ++bad;
+                                }
                             } catch (const Ravo::RavosAdminClientException&) {
                                 ++bad;
                             }
                         }
                         done += ok;
                         failed += bad;
+                        refused += busyNow;
                     });
                 }
                 const auto start = Clock::now();
@@ -374,6 +396,9 @@ void BM_ConcurrentClients(benchmark::State& state)
                 seconds[c] += std::chrono::duration<double>(Clock::now() - start).count();
                 queries[c] += static_cast<double>(done.load());
                 errors[c] += static_cast<double>(failed.load());
+                busy[c] += static_cast<double>(refused.load());
+                if (c == kMixed)
+                    writes += static_cast<double>(written.load());
             }
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
@@ -382,7 +407,12 @@ void BM_ConcurrentClients(benchmark::State& state)
         const std::string n = std::to_string(counts[c]);
         state.counters["qps_" + n] = seconds[c] > 0 ? queries[c] / seconds[c] : 0;
         state.counters["errors_" + n] = errors[c];
+        state.counters["busy_" + n] = busy[c];
     }
+    state.counters["mixed_read_qps"] = seconds[kMixed] > 0 ? queries[kMixed] / seconds[kMixed] : 0;
+    state.counters["mixed_write_qps"] = seconds[kMixed] > 0 ? writes / seconds[kMixed] : 0;
+    state.counters["mixed_errors"] = errors[kMixed];
+    state.counters["mixed_busy"] = busy[kMixed];
 }
 BENCHMARK(BM_ConcurrentClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -161,20 +161,31 @@ def tablesync(table, runs):
 
 def concurrency(table, runs):
     run = find(runs, "BM_ConcurrentClients")
+    goals = {8: 2.0, 64: 3.0}
     for n in (1, 8, 64):
         what = "%d client%s at once, one-row query" % (n, "" if n == 1 else "s")
         if not run or ("qps_%d" % n) not in run:
             table.lack("3", what)
             continue
-        qps, errors = run["qps_%d" % n], int(run["errors_%d" % n])
+        qps, errors = run["qps_%d" % n], int(run["errors_%d" % n]) + int(run.get("busy_%d" % n, 0))
         figure = "%s, %d errors" % (fmt_qps(qps), errors)
         if n == 1:
             table.add("3", what, figure, "", "", "0 errors", yes(errors == 0))
             continue
         ratio = qps / run["qps_1"] if run["qps_1"] > 0 else 0.0
-        goal = ">= 2x, 0 errors" if n == 64 else "0 errors"
-        met = errors == 0 and (n != 64 or ratio >= 2.0)
+        goal = ">= %.0fx, 0 errors" % goals[n]
+        met = errors == 0 and ratio >= goals[n]
         table.add("3", what, figure, fmt_qps(run["qps_1"]) + " (1 client)", "%.2fx" % ratio, goal, yes(met))
+    what = "7 readers + 1 writer at once"
+    if not run or "mixed_read_qps" not in run:
+        table.lack("3", what)
+        return
+    errors, busy = int(run["mixed_errors"]), int(run["mixed_busy"])
+    figure = "%s reads, %s writes, %d errors, %d busy" % (fmt_qps(run["mixed_read_qps"]),
+                                                          fmt_qps(run["mixed_write_qps"]), errors, busy)
+    ratio = run["mixed_read_qps"] / run["qps_8"] if run.get("qps_8", 0) > 0 else 0.0
+    table.add("3", what, figure, fmt_qps(run.get("qps_8", 0)) + " (8 readers)", "%.2fx" % ratio,
+              "0 errors, 0 busy", yes(errors == 0 and busy == 0))
 
 
 def framer(table, runs):

@@ -22,6 +22,52 @@ EventHub& Hub()
 
 }  // namespace
 
+void SharedLock::Enter()
+{
+    std::unique_lock<std::mutex> guard(mutex);
+    ++writersWaiting;
+    writerMayGo.wait(guard, [this] { return !writing && readers == 0; });
+    --writersWaiting;
+    writing = true;
+}
+
+void SharedLock::Leave()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        writing = false;
+    }
+    // A waiting writer goes first; readers wake and wait again if one does.
+    writerMayGo.notify_one();
+    readersMayGo.notify_all();
+}
+
+void SharedLock::EnterShared()
+{
+    std::unique_lock<std::mutex> guard(mutex);
+    ++readersWaiting;
+    readersMayGo.wait(guard, [this] { return !writing && writersWaiting == 0; });
+    --readersWaiting;
+    ++readers;
+}
+
+void SharedLock::LeaveShared()
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        last = --readers == 0 && writersWaiting > 0;
+    }
+    if (last)
+        writerMayGo.notify_one();
+}
+
+int SharedLock::Waiting()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return readersWaiting + writersWaiting;
+}
+
 Event::Event(bool manualReset, bool initiallySet) : manualReset(manualReset), set(initiallySet) {}
 
 void Event::Set()

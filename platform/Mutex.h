@@ -1,7 +1,9 @@
 // Locks and events in the shape the server code expects: re-entrant critical
-// sections and Win32-style auto/manual-reset events.
+// sections, a shared (reader/writer) lock and Win32-style auto/manual-reset
+// events.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -26,6 +28,40 @@ public:
 
 private:
     std::recursive_mutex mutex;
+};
+
+// Many holders of the shared side at once, or one of the exclusive side. A
+// thread waiting for the exclusive side keeps new shared holders out, so a
+// steady stream of readers cannot starve a writer. Not re-entrant: a thread
+// that holds either side must not ask again.
+class SharedLock {
+public:
+    SharedLock() = default;
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+    void Enter();
+    void Leave();
+    void EnterShared();
+    void LeaveShared();
+
+    // Lockable and SharedLockable, so the std guards work.
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    void lock_shared() { EnterShared(); }
+    void unlock_shared() { LeaveShared(); }
+
+    // Threads that wait for either side now.
+    int Waiting();
+
+private:
+    std::mutex mutex;
+    std::condition_variable readersMayGo;
+    std::condition_variable writerMayGo;
+    int readers = 0;
+    int readersWaiting = 0;
+    int writersWaiting = 0;
+    bool writing = false;
 };
 
 // An auto-reset event wakes one waiter and clears itself; a manual-reset event

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 
 #include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
@@ -25,7 +26,7 @@ int ClientDB::GetEmployeeId(const std::string& value, const std::string& type)
         return atoi(value.c_str());
     if (type != "TOKA")
         return -1;
-    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
+    std::shared_lock<Platform::SharedLock> guard(ClassLock());  // one SELECT
     // The token comes from a device: bound, never spliced into the SQL.
     std::string cell;
     if (QueryCellBound("SELECT id FROM employees WHERE tocaid=?", {value}, cell) < 1)
@@ -40,8 +41,7 @@ bool ClientDB::GetEmployee(int id, std::string& firstname, std::string& lastname
         return false;
     char sql[512];
     snprintf(sql, sizeof sql, "SELECT firstname,lastname,panid FROM employees WHERE id=%d", id);
-    std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-    DBResult* result = SqliteDB::Query(sql);
+    DBResult* result = Query(sql);  // takes the lock itself
     bool found = false;
     if (result->GetRows() >= 1 && result->GetCols() >= 3) {
         const char** row = result->GetRow(0);

@@ -1,10 +1,11 @@
 // A database file shared by every object of one class: each object has its own
-// connection, and one lock per class makes them take turns on the file. Classes
-// on different files keep apart locks, so they never wait on each other.
+// connection, and one shared lock per class lets reads of the file run side by
+// side while a statement that writes (or begins or ends a transaction) runs
+// alone. Classes on different files keep apart locks, so they never wait on
+// each other.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/Mutex.h"
@@ -20,9 +21,9 @@ class LockedDB : protected SqliteDB {
 public:
     // True when the connection is open (also when it already was). prepare
     // runs on a connection this call opens, before any statement on it.
+    // Opening reads nothing of the file, so it takes no lock.
     bool Open(const std::function<void(sqlite3*)>& prepare = nullptr)
     {
-        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
         if (GetHandle())
             return true;
         if (!SqliteDB::Open())
@@ -32,42 +33,36 @@ public:
         return true;
     }
 
+    // Each statement of the text takes the lock for itself (LockedExec).
     // Never null; the caller deletes the result.
-    DBResult* Query(const std::string& sql)
-    {
-        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-        return SqliteDB::Query(sql);
-    }
+    DBResult* Query(const std::string& sql) { return SqliteDB::Query(sql); }
 
     // Only the SQLite work runs under the lock; the caller writes the text.
-    bool QueryInto(const std::string& sql, QueryRows& rows)
-    {
-        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-        return SqliteDB::QueryInto(sql, rows);
-    }
+    bool QueryInto(const std::string& sql, QueryRows& rows) { return SqliteDB::QueryInto(sql, rows); }
 
     // True when the statement succeeded.
-    bool Exec(const std::string& sql)
-    {
-        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-        return SqliteDB::Exec(sql);
-    }
+    bool Exec(const std::string& sql) { return SqliteDB::Exec(sql); }
 
     bool IsOpen() const { return GetHandle() != nullptr; }
     using SqliteDB::GetPath;
 
 protected:
-    explicit LockedDB(const std::string& path) : SqliteDB(path) {}
-
-    ~LockedDB()
+    explicit LockedDB(const std::string& path) : SqliteDB(path)
     {
-        std::lock_guard<Platform::CriticalSection> guard(ClassLock());
-        Close();
+        SetStatementLock(ClassLock());
+        // The object is used by one thread at a time: the one of its client.
+        SetOneThreadAtATime(true);
     }
 
-    static Platform::CriticalSection& ClassLock()
+    // Closing takes no lock: a long read on another connection does not hold
+    // up a client that goes. SQLite keeps the file's locks of the other
+    // connections of this process when this one closes, and an open
+    // transaction of this one is rolled back under its own lock on the file.
+    ~LockedDB() { Close(); }
+
+    static Platform::SharedLock& ClassLock()
     {
-        static Platform::CriticalSection lock;
+        static Platform::SharedLock lock;
         return lock;
     }
 };

@@ -7,6 +7,7 @@
 #include <new>
 #include <sqlite3.h>
 
+#include "server/db/LockedStatements.h"
 #include "server/rpc/JsonText.h"
 
 namespace Ravo {
@@ -187,7 +188,7 @@ int QueryRows::Take(void* self, int count, char** values, char** names)
     }
 }
 
-int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
+int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage, StatementGate* gate)
 {
     rows = 0;
     columns = 0;
@@ -197,7 +198,7 @@ int QueryRows::Run(sqlite3* database, const char* sql, char** errorMessage)
     cells.clear();
     *errorMessage = nullptr;
 
-    const int rc = sqlite3_exec(database, sql, &QueryRows::Take, this, errorMessage);
+    const int rc = LockedExec(database, sql, &QueryRows::Take, this, errorMessage, gate);
     if ((rc & 0xff) == SQLITE_ABORT) {
         // As sqlite3_get_table: the rows are dropped, and the code is the one
         // the callback set (SQLITE_OK when a statement aborted by itself).

@@ -13,6 +13,7 @@ struct sqlite3;
 namespace Ravo {
 
 class LimitedText;
+class StatementGate;
 
 class QueryRows {
 public:
@@ -27,8 +28,9 @@ public:
     // codes, same message into *errorMessage, which the caller frees with
     // sqlite3_free). Returns that result code. Rows whose cells alone pass
     // the answer limit end the query with SQLITE_TOOBIG, memory running out
-    // with SQLITE_NOMEM; either way nothing more is stored.
-    int Run(sqlite3* database, const char* sql, char** errorMessage);
+    // with SQLITE_NOMEM; either way nothing more is stored. With a gate, each
+    // statement runs through it (LockedExec).
+    int Run(sqlite3* database, const char* sql, char** errorMessage, StatementGate* gate = nullptr);
 
     int Rows() const { return rows; }
     int Columns() const { return columns; }

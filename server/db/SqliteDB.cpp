@@ -5,6 +5,7 @@
 
 #include "server/base/Logger.h"
 #include "server/base/StatCounter.h"
+#include "server/db/LockedStatements.h"
 
 namespace Ravo {
 
@@ -32,7 +33,8 @@ SqliteDB::SqliteDB(const std::string& path)
       keepOpen(true),
       logErrors(true),
       countOpen(true),
-      openCounted(false)
+      openCounted(false),
+      oneThreadAtATime(false)
 {
 }
 
@@ -41,6 +43,11 @@ SqliteDB::~SqliteDB()
     resultCode = 0;
     FreeErrorMessage();
     Close();
+}
+
+void SqliteDB::SetStatementLock(Platform::SharedLock& lock)
+{
+    gate.reset(new StatementGate(lock));
 }
 
 void SqliteDB::FreeErrorMessage()
@@ -56,7 +63,9 @@ bool SqliteDB::Open()
     if (database)
         return true;
     sqlite3* db = nullptr;
-    resultCode = sqlite3_open(path.c_str(), &db);
+    // sqlite3_open's own flags, with or without the connection's mutex.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (oneThreadAtATime ? SQLITE_OPEN_NOMUTEX : 0);
+    resultCode = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (resultCode != SQLITE_OK) {
         // SQLite may hand back a handle even when the open failed.
         if (db)
@@ -75,6 +84,8 @@ void SqliteDB::Close()
 {
     if (!database)
         return;
+    if (gate)
+        gate->Forget();  // a connection with statements left does not close
     sqlite3_close(database);
     database = nullptr;
     if (openCounted)
@@ -115,7 +126,7 @@ DBResult* SqliteDB::Query(const std::string& sql)
     int rows = 0;
     int columns = 0;
     if (!Run("Query", sql, [&] {
-            return sqlite3_get_table(database, sql.c_str(), &table, &rows, &columns, &errorMessage);
+            return LockedGetTable(database, sql.c_str(), &table, &rows, &columns, &errorMessage, gate.get());
         })) {
         if (table)
             sqlite3_free_table(table);
@@ -126,12 +137,14 @@ DBResult* SqliteDB::Query(const std::string& sql)
 
 bool SqliteDB::QueryInto(const std::string& sql, QueryRows& rows)
 {
-    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage); });
+    return Run("Query", sql, [&] { return rows.Run(database, sql.c_str(), &errorMessage, gate.get()); });
 }
 
 bool SqliteDB::Exec(const std::string& sql)
 {
-    return Run("Exec", sql, [&] { return sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &errorMessage); });
+    return Run("Exec", sql, [&] {
+        return LockedExec(database, sql.c_str(), nullptr, nullptr, &errorMessage, gate.get());
+    });
 }
 
 bool SqliteDB::TableExists(const std::string& name)

@@ -2,6 +2,7 @@
 // result sets, statements without result, failures logged.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace Platform {
+class SharedLock;
+}
+
 namespace Ravo {
 
 // The SQLite library's version text and its thread-safety setting.
@@ -18,6 +23,8 @@ const char* SqliteVersion();
 int SqliteThreadSafe();
 // Bytes SQLite holds now and the most it has held (a StatMemorySource).
 void SqliteMemory(long long* used, long long* highwater);
+
+class StatementGate;
 
 class SqliteDB {
 public:
@@ -58,6 +65,13 @@ public:
     int GetResultCode() const { return resultCode; }
 
     void SetLogErrors(bool on) { logErrors = on; }
+    // Query, QueryInto and Exec then run each statement under this lock: reads
+    // on its shared side, everything else on its exclusive side. The
+    // connection then keeps its short texts prepared too.
+    void SetStatementLock(Platform::SharedLock& lock);
+    // For a connection that one thread at a time uses: SQLite's own lock per
+    // connection is left out when it opens.
+    void SetOneThreadAtATime(bool on) { oneThreadAtATime = on; }
     // The log database opens under the log lock, where the statistics lock
     // must not be taken; it switches the counting of its open off.
     void SetCountOpen(bool on) { countOpen = on; }
@@ -78,6 +92,8 @@ private:
     bool logErrors;
     bool countOpen;
     bool openCounted;
+    bool oneThreadAtATime;
+    std::unique_ptr<StatementGate> gate;
 };
 
 }  // namespace Ravo

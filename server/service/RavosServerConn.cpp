@@ -34,10 +34,9 @@ RavosServerConn::~RavosServerConn() {
 }
 
 void RavosServerConn::Ended() {
-    // Closing a database waits for its class lock, which another client's
-    // statement may hold for long: that wait belongs here, not on the thread
-    // that accepts clients. The method table keeps the handler's entries, but
-    // nothing calls them any more.
+    // The handler's databases close on this thread, not on the one that
+    // accepts clients, though closing takes no database lock. The method
+    // table keeps the handler's entries, but nothing calls them any more.
     delete handler;
     handler = nullptr;
     JsonTCPServerConn::Ended();

@@ -219,6 +219,8 @@ TEST_F(StalledReaderWire, OtherSessionsGoOnAndTheStalledOneIsCleanedUp) {
         ASSERT_EQ(keeper->Call(Request("QueryClientDB", Sql("SELECT 7"), id), 10000),
                   Result("{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"7\" ], \"schema\": [ \"7\" ] }", id));
 
+    // Its answers have begun to come: the rest of them stay unread.
+    ASSERT_NE(stalled->ReadObject(30000), "");
     stalled->Close();  // with unread data: a reset
     // The stalled connection may still be running its queued queries on a loaded
     // machine; the write error comes once it next sends.

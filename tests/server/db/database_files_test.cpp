@@ -105,7 +105,8 @@ struct Gate {
 };
 
 template <class First, class Second>
-int MostInsideAtOnce(std::chrono::milliseconds partnerWait)
+int MostInsideAtOnce(std::chrono::milliseconds partnerWait, const char* sqlA = "SELECT gate()",
+                     const char* sqlB = "SELECT gate()")
 {
     Gate gate;
     gate.partnerWait = partnerWait;
@@ -114,13 +115,13 @@ int MostInsideAtOnce(std::chrono::milliseconds partnerWait)
     gate.Install(a);
     gate.Install(b);
     int resultA = -1, resultB = -1;
-    auto run = [](auto& db, int& ok) {
-        std::unique_ptr<Ravo::DBResult> r(db.Query("SELECT gate()"));
-        ok = r->GetError() == 0 && r->GetRows() == 1;
+    auto run = [](auto& db, const char* sql, int& ok) {
+        std::unique_ptr<Ravo::DBResult> r(db.Query(sql));
+        ok = r->GetError() == 0;
     };
-    std::thread ta([&] { run(a, resultA); });
+    std::thread ta([&] { run(a, sqlA, resultA); });
     gate.WaitForFirst();  // a is inside: now b comes
-    std::thread tb([&] { run(b, resultB); });
+    std::thread tb([&] { run(b, sqlB, resultB); });
     ta.join();
     tb.join();
     EXPECT_EQ(1, resultA);
@@ -129,11 +130,25 @@ int MostInsideAtOnce(std::chrono::milliseconds partnerWait)
     return gate.mostInside;
 }
 
-TEST_F(DatabaseFilesTest, TwoConnectionsToClientDbTakeTurns)
+TEST_F(DatabaseFilesTest, TwoReadsOfClientDbRunSideBySide)
 {
-    // Without the class lock the second query would join the first inside
-    // the gate well within the wait.
-    EXPECT_EQ(1, (MostInsideAtOnce<Ravo::ClientDB, Ravo::ClientDB>(std::chrono::milliseconds(250))));
+    EXPECT_EQ(2, (MostInsideAtOnce<Ravo::ClientDB, Ravo::ClientDB>(std::chrono::seconds(10))));
+}
+
+TEST_F(DatabaseFilesTest, AWriteOfClientDbTakesTurnsWithAReadAndAnotherWrite)
+{
+    Ravo::ClientDB db;
+    ASSERT_TRUE(db.Exec("CREATE TABLE t(x)"));
+    // Without the exclusive side the second statement would join the first
+    // inside the gate well within the wait.
+    const char* write = "INSERT INTO t SELECT gate()";
+    EXPECT_EQ(1, (MostInsideAtOnce<Ravo::ClientDB, Ravo::ClientDB>(std::chrono::milliseconds(250), "SELECT gate()",
+                                                                   write)));
+    EXPECT_EQ(1, (MostInsideAtOnce<Ravo::ClientDB, Ravo::ClientDB>(std::chrono::milliseconds(250), write,
+                                                                   "SELECT gate()")));
+    EXPECT_EQ(1, (MostInsideAtOnce<Ravo::ClientDB, Ravo::ClientDB>(std::chrono::milliseconds(250), write, write)));
+    std::unique_ptr<Ravo::DBResult> r(db.Query("SELECT count(*) FROM t"));
+    EXPECT_STREQ("4", r->GetRow(0)[0]);
 }
 
 TEST_F(DatabaseFilesTest, DifferentDatabasesRunAtTheSameTime)
