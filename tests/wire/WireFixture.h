@@ -131,12 +131,14 @@ inline size_t CountLogRows(const std::string& path, const std::string& message) 
     return n;
 }
 
-// A server per test, started before the test body runs.
-class WireTest : public ::testing::Test {
+// A server per test, started by the test with the settings it needs.
+class ServerWire : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // launcher: the command the server runs under (prlimit and its limits).
+    void Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& launcher = {}) {
         server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
-        ASSERT_TRUE(server->Start()) << server->Error();
+        server->SetLauncher(launcher);
+        ASSERT_TRUE(server->Start(args)) << server->Error();
         // The start's own test connection has gone: tests that count
         // connections or their log rows begin from none.
         ASSERT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }));
@@ -159,8 +161,18 @@ protected:
         EXPECT_EQ(client->Call(Request(method, "[ " + Quote(password) + " ]", 1)), Result("true", 1));
         return client;
     }
+    std::unique_ptr<korva_test::RawClient> Admin() { return LoggedIn("AdminLogin", kAdminPassword); }
+
+    // How many log.db rows carry exactly this message.
+    size_t LogRows(const std::string& message) { return CountLogRows(server->DataFile("log.db"), message); }
 
     std::unique_ptr<korva_test::ServerProcess> server;
+};
+
+// A server per test with the default settings, started before the test body runs.
+class WireTest : public ServerWire {
+protected:
+    void SetUp() override { Start(); }
 };
 
 }  // namespace wire

@@ -19,7 +19,7 @@ struct LoginCase {
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Admin(const std::string& password) { return "[ " + Quote(password) + " ]"; }
+std::string PasswordParams(const std::string& password) { return "[ " + Quote(password) + " ]"; }
 
 const char kQuery[] = "[ \"SELECT 7\" ]";
 const char kQueryResult[] = "{ \"nrows\": 1, \"ncols\": 1, \"data\": [ \"7\" ], \"schema\": [ \"7\" ] }";
@@ -38,29 +38,29 @@ TEST_P(LoginWire, FirstSuccessfulLoginDecidesTheConnection) {
 
 const LoginCase kLoginCases[] = {
     {"AdminThenWrongAdminBothTrue",
-     {{"AdminLogin", Admin(kAdminPassword), "true"},
-      {"AdminLogin", Admin("wrong"), "true"},
+     {{"AdminLogin", PasswordParams(kAdminPassword), "true"},
+      {"AdminLogin", PasswordParams("wrong"), "true"},
       {"QueryClientDB", kQuery, kQueryResult}}},
     {"WrongAdminThenRightAdmin",
-     {{"AdminLogin", Admin("wrong"), "false"},
+     {{"AdminLogin", PasswordParams("wrong"), "false"},
       {"QueryClientDB", kQuery, "unknown method"},
-      {"AdminLogin", Admin(kAdminPassword), "true"},
+      {"AdminLogin", PasswordParams(kAdminPassword), "true"},
       {"QueryClientDB", kQuery, kQueryResult}}},
     {"PasswordsAreCaseSensitive",
-     {{"AdminLogin", Admin("PLUMB"), "false"}, {"ServiceLogin", Admin("tq4wxm"), "false"}}},
-    {"EmptyPasswordFails", {{"AdminLogin", Admin(""), "false"}, {"ServiceLogin", Admin(""), "false"}}},
+     {{"AdminLogin", PasswordParams("PLUMB"), "false"}, {"ServiceLogin", PasswordParams("tq4wxm"), "false"}}},
+    {"EmptyPasswordFails", {{"AdminLogin", PasswordParams(""), "false"}, {"ServiceLogin", PasswordParams(""), "false"}}},
     {"ServiceLoginNeverOpensTheDatabases",
-     {{"ServiceLogin", Admin(kServicePassword), "true"},
-      {"AdminLogin", Admin(kAdminPassword), "true"},
+     {{"ServiceLogin", PasswordParams(kServicePassword), "true"},
+      {"AdminLogin", PasswordParams(kAdminPassword), "true"},
       {"QueryClientDB", kQuery, "unknown method"},
       {"ChangeServicePassword", "[ \"wrong\", \"x\" ]", "false"}}},
     {"AdminLoginNeverOpensThePasswordChanges",
-     {{"AdminLogin", Admin(kAdminPassword), "true"},
-      {"ServiceLogin", Admin(kServicePassword), "true"},
-      {"ChangeAdminPassword", Admin("x"), "unknown method"},
+     {{"AdminLogin", PasswordParams(kAdminPassword), "true"},
+      {"ServiceLogin", PasswordParams(kServicePassword), "true"},
+      {"ChangeAdminPassword", PasswordParams("x"), "unknown method"},
       {"ExecClientDB", "[ \"CREATE TABLE t(a)\" ]", "true"}}},
     {"ServicePasswordDoesNotOpenAdmin",
-     {{"AdminLogin", Admin(kServicePassword), "false"}, {"ServiceLogin", Admin(kAdminPassword), "false"}}},
+     {{"AdminLogin", PasswordParams(kServicePassword), "false"}, {"ServiceLogin", PasswordParams(kAdminPassword), "false"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginWire, ::testing::ValuesIn(kLoginCases),
@@ -77,18 +77,18 @@ TEST_F(PasswordWire, ChangedAdminPasswordHoldsForNewLoginsOnly) {
     EXPECT_EQ(admin->Call(Request("QueryClientDB", kQuery, 2)), Result(kQueryResult, 2));
 
     auto fresh = Connect();
-    EXPECT_EQ(fresh->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("false", 1));
+    EXPECT_EQ(fresh->Call(Request("AdminLogin", PasswordParams(kAdminPassword), 1)), Result("false", 1));
     EXPECT_EQ(fresh->Call(Request("AdminLogin", "[ \"n3w \\\"pa'ss\" ]", 2)), Result("true", 2));
 }
 
 TEST_F(PasswordWire, ServicePasswordChangesOnlyWithTheRightOldOne) {
     auto service = LoggedIn("ServiceLogin", kServicePassword);
     EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"wrong\", \"next\" ]", 2)), Result("false", 2));
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin("next"), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams("next"), 1)), Result("false", 1));
 
     EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"TQ4WXM\", \"next\" ]", 3)), Result("true", 3));
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(kServicePassword), 1)), Result("false", 1));
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin("next"), 1)), Result("true", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams(kServicePassword), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams("next"), 1)), Result("true", 1));
 
     // Wrong shapes of the parameters.
     EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"next\" ]", 4)), Error("unspecified error", 4));
@@ -97,12 +97,12 @@ TEST_F(PasswordWire, ServicePasswordChangesOnlyWithTheRightOldOne) {
 
 TEST_F(PasswordWire, EmptyNewPasswordIsRefusedAndTheOldOneStays) {
     auto service = LoggedIn("ServiceLogin", kServicePassword);
-    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", Admin(""), 2)), Result("false", 2));
+    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", PasswordParams(""), 2)), Result("false", 2));
     EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"TQ4WXM\", \"\" ]", 3)), Result("false", 3));
-    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(""), 1)), Result("false", 1));
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(""), 1)), Result("false", 1));
-    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("true", 1));
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(kServicePassword), 1)), Result("true", 1));
+    EXPECT_EQ(Connect()->Call(Request("AdminLogin", PasswordParams(""), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams(""), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("AdminLogin", PasswordParams(kAdminPassword), 1)), Result("true", 1));
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams(kServicePassword), 1)), Result("true", 1));
 }
 
 TEST_F(PasswordWire, MissingStoredPasswordLetsNobodyIn) {
@@ -112,8 +112,8 @@ TEST_F(PasswordWire, MissingStoredPasswordLetsNobodyIn) {
     sqlite3_close(db);
 
     for (const char* password : {"", kAdminPassword, "null"})
-        EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(password), 1)), Result("false", 1)) << password;
-    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", Admin(kServicePassword), 1)), Result("true", 1));
+        EXPECT_EQ(Connect()->Call(Request("AdminLogin", PasswordParams(password), 1)), Result("false", 1)) << password;
+    EXPECT_EQ(Connect()->Call(Request("ServiceLogin", PasswordParams(kServicePassword), 1)), Result("true", 1));
 }
 
 TEST_F(PasswordWire, FailedWriteAnswersFalse) {
@@ -122,14 +122,14 @@ TEST_F(PasswordWire, FailedWriteAnswersFalse) {
     std::filesystem::rename(server->DataFile("config.db"), server->DataFile("config.db.away"));
     std::filesystem::create_directory(server->DataFile("config.db"));
 
-    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", Admin("other"), 2)), Result("false", 2));
+    EXPECT_EQ(service->Call(Request("ChangeAdminPassword", PasswordParams("other"), 2)), Result("false", 2));
     EXPECT_EQ(service->Call(Request("ChangeServicePassword", "[ \"TQ4WXM\", \"other\" ]", 3)), Result("false", 3));
     // Nor can anyone log in against an unreadable store.
-    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("false", 1));
+    EXPECT_EQ(Connect()->Call(Request("AdminLogin", PasswordParams(kAdminPassword), 1)), Result("false", 1));
 
     std::filesystem::remove(server->DataFile("config.db"));
     std::filesystem::rename(server->DataFile("config.db.away"), server->DataFile("config.db"));
-    EXPECT_EQ(Connect()->Call(Request("AdminLogin", Admin(kAdminPassword), 1)), Result("true", 1));
+    EXPECT_EQ(Connect()->Call(Request("AdminLogin", PasswordParams(kAdminPassword), 1)), Result("true", 1));
 }
 
 }  // namespace

@@ -20,32 +20,14 @@ std::string Cells(int rows, int bytes, int code) {
            std::to_string(code) + ")) AS c FROM r";
 }
 
-class AnswerWire : public ::testing::Test {
+class AnswerWire : public ServerWire {
 protected:
-    void Start(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {}) {
-        server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
-        server->SetLauncher(launcher);
-        ASSERT_TRUE(server->Start(args)) << server->Error();
-    }
-    void TearDown() override {
-        if (server && server->IsRunning()) {
-            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
-        }
-    }
-    std::unique_ptr<korva_test::RawClient> Admin() {
-        std::unique_ptr<korva_test::RawClient> client(new korva_test::RawClient);
-        EXPECT_TRUE(client->Connect(server->Port()));
-        EXPECT_EQ(client->Call(Request("AdminLogin", "[ " + Quote(kAdminPassword) + " ]", 1)), Result("true", 1));
-        return client;
-    }
     size_t LogRowsEndingWith(const std::string& tail) {
         size_t n = 0;
         for (const LogRow& r : ReadLog(server->DataFile("log.db")))
             n += r.message.size() >= tail.size() && r.message.compare(r.message.size() - tail.size(), tail.size(), tail) == 0;
         return n;
     }
-
-    std::unique_ptr<korva_test::ServerProcess> server;
 };
 
 struct OverLimitCase {

@@ -11,34 +11,7 @@ namespace {
 
 const std::string kVersion = "[ \"Korva\", 1, 0, 0 ]";
 
-class LimitsWire : public ::testing::Test {
-protected:
-    void Start(const std::vector<std::string>& args) {
-        server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
-        ASSERT_TRUE(server->Start(args)) << server->Error();
-        // The start's own test connection counts until it has gone.
-        ASSERT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }));
-    }
-    void TearDown() override {
-        if (server && server->IsRunning()) {
-            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
-        }
-    }
-
-    std::unique_ptr<korva_test::RawClient> Connect() {
-        std::unique_ptr<korva_test::RawClient> client(new korva_test::RawClient);
-        EXPECT_TRUE(client->Connect(server->Port()));
-        return client;
-    }
-    std::unique_ptr<korva_test::RawClient> LoggedIn(const char* method, const char* password) {
-        std::unique_ptr<korva_test::RawClient> client = Connect();
-        EXPECT_EQ(client->Call(Request(method, "[ " + Quote(password) + " ]", 1)), Result("true", 1));
-        return client;
-    }
-    size_t LogRows(const std::string& message) { return CountLogRows(server->DataFile("log.db"), message); }
-
-    std::unique_ptr<korva_test::ServerProcess> server;
-};
+class LimitsWire : public ServerWire {};
 
 TEST_F(LimitsWire, LoginTimeoutClosesOnlyTheConnectionsNotLoggedIn) {
     Start({"--login-timeout", "1"});

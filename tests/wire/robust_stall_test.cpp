@@ -123,24 +123,9 @@ TEST_F(StallWire, StoredEndlessViewLeavesOthersServedAndEndsWithItsClient) {
 }
 
 // A server started with a statement time limit.
-class LimitedWire : public ::testing::Test {
+class LimitedWire : public ServerWire {
 protected:
-    void Start(const char* seconds) {
-        server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
-        ASSERT_TRUE(server->Start({"--statement-timeout", seconds})) << server->Error();
-    }
-    void TearDown() override {
-        if (server && server->IsRunning()) {
-            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
-        }
-    }
-
-    std::unique_ptr<korva_test::RawClient> Admin() {
-        std::unique_ptr<korva_test::RawClient> client(new korva_test::RawClient);
-        EXPECT_TRUE(client->Connect(server->Port()));
-        EXPECT_EQ(client->Call(Request("AdminLogin", "[ \"plumb\" ]", 1)), Result("true", 1));
-        return client;
-    }
+    void Start(const char* seconds) { ServerWire::Start({"--statement-timeout", seconds}); }
 
     // Sends a read of the local file through client.db while its own other
     // connection holds that file: a busy wait of the given length.
@@ -153,8 +138,6 @@ protected:
         EXPECT_TRUE(locker->Send(Request("QueryClientDB", Sql("select count(*) from korvaL.sqlite_master"), 5)));
         return locker;
     }
-
-    std::unique_ptr<korva_test::ServerProcess> server;
 };
 
 using StatementTimeoutWire = LimitedWire;

@@ -22,27 +22,9 @@ std::string OneCell(const std::string& cell, const std::string& name) {
 }
 
 // The time limit only ends a statement that a fault would leave running.
-class SharedLockWire : public ::testing::Test {
+class SharedLockWire : public ServerWire {
 protected:
-    void SetUp() override {
-        server.reset(new korva_test::ServerProcess(KORVA3SERVER_BIN));
-        ASSERT_TRUE(server->Start({"--statement-timeout", "600"})) << server->Error();
-    }
-    void TearDown() override {
-        if (server && server->IsRunning()) {
-            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
-        }
-    }
-
-    std::unique_ptr<korva_test::RawClient> Admin() {
-        std::unique_ptr<korva_test::RawClient> client(new korva_test::RawClient);
-        EXPECT_TRUE(client->Connect(server->Port()));
-        EXPECT_EQ(client->Call(Request("AdminLogin", Quote(kAdminPassword).insert(0, "[ ") + " ]", 1)),
-                  Result("true", 1));
-        return client;
-    }
-
-    std::unique_ptr<korva_test::ServerProcess> server;
+    void SetUp() override { Start({"--statement-timeout", "600"}); }
 };
 
 TEST_F(SharedLockWire, LongReadLeavesOtherReadsAndLeavingClientsFree) {
