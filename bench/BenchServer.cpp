@@ -1,5 +1,6 @@
 #include "bench/BenchServer.h"
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -50,6 +51,20 @@ void EnsureQtApplication(int argc, char** argv)
     static int keptArgc = argc;
     if (!QCoreApplication::instance())
         new QCoreApplication(keptArgc, argv);  // lives as long as the process
+}
+
+bool StartBenchmarks(int& argc, char** argv)
+{
+    EnsureQtApplication(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+int RunBenchmarks()
+{
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 std::string AdminPassword()

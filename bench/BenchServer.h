@@ -26,6 +26,13 @@ std::string RowsQuery(int rows);
 // Creates the QCoreApplication that QProcess needs (once per process).
 void EnsureQtApplication(int argc, char** argv);
 
+// The start of a benchmark program: Qt's core application object (unless one
+// is made already) and Google Benchmark's flags. False when an argument is not
+// Benchmark's (it says which on stderr).
+bool StartBenchmarks(int& argc, char** argv);
+// Runs what the flags picked and ends Google Benchmark; main's exit code.
+int RunBenchmarks();
+
 // The administrator password: KORVA_ADMIN_PASSWORD when set (the server takes
 // its default from there too), else the built-in default.
 std::string AdminPassword();

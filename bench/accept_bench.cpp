@@ -166,11 +166,5 @@ BENCHMARK(BM_AcceptAndClose)->Iterations(1)->UseManualTime()->Unit(benchmark::kS
 
 int main(int argc, char** argv)
 {
-    korva_bench::EnsureQtApplication(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return korva_bench::StartBenchmarks(argc, argv) ? korva_bench::RunBenchmarks() : 1;
 }

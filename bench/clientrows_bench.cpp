@@ -68,9 +68,7 @@ BENCHMARK(BM_ClientRowHashes)
 
 int main(int argc, char** argv)
 {
-    korva_bench::EnsureQtApplication(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!korva_bench::StartBenchmarks(argc, argv))
         return 1;
     korva_bench::ServerChild server;
     if (!server.CreateClientDB() || !server.Start()) {

@@ -195,11 +195,5 @@ BENCHMARK(BM_IdleConnections)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(b
 
 int main(int argc, char** argv)
 {
-    korva_bench::EnsureQtApplication(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return korva_bench::StartBenchmarks(argc, argv) ? korva_bench::RunBenchmarks() : 1;
 }

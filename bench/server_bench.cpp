@@ -420,9 +420,7 @@ BENCHMARK(BM_ConcurrentClients)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv)
 {
-    korva_bench::EnsureQtApplication(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!korva_bench::StartBenchmarks(argc, argv))
         return 1;
 
     korva_bench::ServerChild server;
