@@ -241,16 +241,54 @@ bool HasTable(const std::string& file, const std::string& table)
     return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
 }
 
+// The statements of one request's SQL text, split at the semicolons outside
+// quotes (the sync sends its rows many to a text).
+std::vector<std::string> Statements(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string current;
+    char quote = 0;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ';') {
+            out.push_back(current);
+            current.clear();
+            continue;
+        }
+        if (!(current.empty() && c == '\n'))
+            current += c;
+    }
+    if (!current.empty())
+        out.push_back(current);
+    return out;
+}
+
+// Every statement the field link sent, in order.
+std::vector<std::string> AllStatements(const std::vector<std::string>& sql)
+{
+    std::vector<std::string> out;
+    for (const std::string& entry : sql)
+        for (const std::string& s : Statements(entry))
+            out.push_back(s);
+    return out;
+}
+
 // Per transaction on the field link, the number of statements starting
-// with prefix; false in *balanced when a begin came inside an open
+// with prefix that stayed (a "ROLLBACK TO" takes back those since its
+// savepoint); false in *balanced when a begin came inside an open
 // transaction or the last one stayed open.
 std::vector<int> Transactions(const std::vector<std::string>& sql, const std::string& prefix, bool* balanced)
 {
     std::vector<int> counts;
+    std::vector<int> savepoints;  // the count at each open savepoint
     bool open = false;
     *balanced = true;
     int n = 0;
-    for (const std::string& s : sql) {
+    for (const std::string& s : AllStatements(sql)) {
         if (s == "begin") {
             if (open)
                 *balanced = false;
@@ -260,6 +298,15 @@ std::vector<int> Transactions(const std::vector<std::string>& sql, const std::st
             if (n > 0)
                 counts.push_back(n);
             open = false;
+            savepoints.clear();
+        } else if (s.compare(0, 10, "SAVEPOINT ") == 0) {
+            savepoints.push_back(n);
+        } else if (s.compare(0, 12, "ROLLBACK TO ") == 0) {
+            if (!savepoints.empty())
+                n = savepoints.back();
+        } else if (s.compare(0, 8, "RELEASE ") == 0) {
+            if (!savepoints.empty())
+                savepoints.pop_back();
         } else if (s.compare(0, prefix.size(), prefix) == 0) {
             ++n;
         }
@@ -666,8 +713,8 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
 {
     struct Case {
         const char* name;
-        const char* at;  // the entry that is cut
-        int nth;         // its count among entries equal to it or starting with it
+        const char* at;  // the statement whose request is cut
+        int nth;         // the row number it comes with (0: the 102nd row)
     };
     const Case cases[] = {
         {"row 60", "INSERT INTO korvaL.SYNC120 ", 60},
@@ -680,15 +727,19 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
         StartServers();
         BoxWatcher boxes;
         const std::string at = c.at;
-        int inserts = 0, seen = 0;
+        int inserts = 0;
         bool done = false;
         relay->CutWhen([=](const std::string& entry) mutable {
-            if (entry.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
-                ++inserts;
-            if (done || entry.compare(0, at.size(), at) != 0)
-                return false;
-            // The commit is the one that follows the 102nd row.
-            if (c.nth == 0 ? inserts != 102 : ++seen != c.nth)
+            // Rows travel many to a request: the request holding the entry
+            // is cut. The commit is the one that follows the 102nd row.
+            bool hit = false;
+            for (const std::string& s : Statements(entry)) {
+                if (s.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
+                    ++inserts;
+                if (!done && s.compare(0, at.size(), at) == 0 && inserts == (c.nth == 0 ? 102 : c.nth))
+                    hit = true;
+            }
+            if (!hit)
                 return false;
             done = true;
             return true;
