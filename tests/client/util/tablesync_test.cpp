@@ -220,6 +220,36 @@ TEST_F(TableSyncTest, ATextRefusedOnceGoesInOnTheNextTryWithEachRowOnce)
     EXPECT_EQ(retried, 1);
 }
 
+// A row whose refusal takes the field's whole transaction with it (here a
+// trigger's RAISE(ROLLBACK)) leaves nothing to undo: the run ends naming the
+// table, which keeps its committed batches, instead of going on outside any
+// transaction as if only that row were missing.
+TEST_F(TableSyncTest, ARefusalThatEndsTheFieldTransactionEndsTheRun)
+{
+    StartServers([this] {
+        std::string sql = "CREATE TABLE RB (ID INTEGER, V TEXT);";
+        for (int i = 1; i <= 120; ++i)
+            sql += "INSERT INTO RB VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    int named = 0;
+    QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+        if (text != QLatin1String("RB") || ++named != 2)
+            return;
+        ASSERT_TRUE(SqlRun(Loc(*field), "CREATE TRIGGER rb BEFORE INSERT ON RB WHEN CAST(NEW.ID AS INTEGER) = 70 "
+                                        "BEGIN SELECT RAISE(ROLLBACK, 'vse'); END;"));
+    });
+    const TableSync::Result result = sync->syncTables();
+    const QString message =
+        QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabela korvaL.RB ni prenesena v celoti.");
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_EQ(result.error, message);
+    EXPECT_EQ(failures, QStringList{message});
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from RB"), "51");
+    EXPECT_EQ(SqlValue(Loc(*field), "select max(ID) from RB"), "51");
+}
+
 // The field link is cut while a table's rows travel: the run ends there,
 // its result and its failure text name the table, and the table keeps its
 // committed batches of 51.
