@@ -129,6 +129,30 @@ TEST_F(TableSyncTest, CopiesEveryTableInBatchedRequests)
     EXPECT_EQ(boxes.count(), 0);
 }
 
+// Wide rows: 51 of them would make a request past the server's limit of
+// 1,024,000 bytes, which closes the connection; the texts are cut shorter.
+TEST_F(TableSyncTest, WideRowsGoInShorterTexts)
+{
+    StartServers([this] {
+        ASSERT_TRUE(SqlRun(Loc(*station), "CREATE TABLE WIDE (ID INTEGER PRIMARY KEY, T TEXT);"
+                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                                          "INSERT INTO WIDE SELECT i, printf('%.40000c', 'w') FROM n;"));
+    });
+    BoxWatcher boxes;
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_TRUE(result.whole()) << result.error.toStdString();
+    // Compared by their figures: a failure would print megabytes.
+    const std::string figures = "select count(*) || ' ' || sum(ID) || ' ' || sum(length(T)) || ' ' || "
+                                "count(distinct T) from WIDE";
+    EXPECT_EQ(SqlValue(Loc(*field), figures), "60 1830 2400000 1");
+    EXPECT_EQ(SqlValue(Loc(*field), figures), SqlValue(Loc(*station), figures));
+    for (const std::string& entry : relay->Sql())
+        EXPECT_LE(entry.size(), static_cast<size_t>(TableSync::kBatchChars) + 50000);
+    bool balanced = false;
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.WIDE ", &balanced), (std::vector<int>{51, 9}));
+    EXPECT_EQ(boxes.count(), 0);
+}
+
 // Rows the field refuses sit inside batches: each is counted once, the
 // other rows of its batch go in once, the commits still come every 51 rows
 // that went in, and the field's log holds the refused rows' lines only.
