@@ -155,8 +155,15 @@ def tablesync(table, runs):
         return
     ratio = run["ratio"]
     table.add("10", what + " (%.0f rows/s)" % run["rows_per_s"], fmt_time(seconds(run)),
-              fmt_time(run["bare_us"] * 1e-6) + " (bare ExecClientDB)",
+              fmt_time(run["bare_us"] * 1e-6) + " (bare ExecClientDB, 51 rows a text)",
               "%.2fx" % ratio, "<= 1.3x", yes(ratio <= 1.3))
+    if "speedup" not in run:
+        table.lack("10", "table sync beside every row sent alone")
+        return
+    speedup = run["speedup"]
+    table.add("10", "table sync, rows per second beside every row sent alone", "%.0f rows/s" % run["rows_per_s"],
+              "%.0f rows/s (one request a row)" % run["per_row_rows_per_s"],
+              "%.2fx" % speedup, ">= 10x", yes(speedup >= 10.0))
 
 
 def concurrency(table, runs):
@@ -278,6 +285,20 @@ def others(runs):
         if run and "pieces_us" in run:
             out.append("  %-52s %s" % ("bare loopback exchange, %d row%s, 128-byte reads" % (rows, "" if rows == 1 else "s"),
                                        fmt_time(run["pieces_us"] * 1e-6)))
+    run = find(runs, "BM_TableSync")
+    if run and "bare_commit_us" in run:
+        out.append("  %-52s %s" % ("table sync floor: time in its 197 commits", fmt_time(run["bare_commit_us"] * 1e-6)))
+        out.append("  %-52s %s" % ("table sync through the dialog (label per row)", fmt_time(run["dialog_us"] * 1e-6)))
+    if run and "read_us" in run:
+        out.append("  %-52s %s" % ("table sync: station rows read into row hashes", fmt_time(run["read_us"] * 1e-6)))
+        out.append("  %-52s %s" % ("table sync: INSERT texts of the rows made", fmt_time(run["build_us"] * 1e-6)))
+    if run and run.get("shm_per_row_rows_per_s"):
+        out.append("  %-52s %.0f rows/s beside %.0f rows/s alone (%.2fx)" % (
+            "table sync, field folder in memory (tmpfs)", run["shm_rows_per_s"], run["shm_per_row_rows_per_s"],
+            run["shm_rows_per_s"] / run["shm_per_row_rows_per_s"]))
+        if run.get("shm_bare_us"):
+            out.append("  %-52s %s" % ("table sync floor, field folder in memory (tmpfs)",
+                                       fmt_time(run["shm_bare_us"] * 1e-6)))
     for name, label in [("BM_FramerRequests/1", "framer, 1 MB of requests, 1-byte pieces"),
                         ("BM_FramerRequests/65536", "framer, 1 MB of requests, 64 KB pieces"),
                         ("BM_FramerLargeObject/128", "framer, one 16 MB object, 128-byte pieces"),

@@ -1,7 +1,8 @@
 // The table sync dialog: copies the station's local (korvaL) and global
 // (korvaG) tables to the field server, with a progress group and a stop
 // button, and the further copies of the log table and the results database.
-// Reads go through dbTP(), writes through dbTeren(). GUI thread only.
+// The copying itself is TableSync's; the dialog shows its progress and
+// results. Reads go through dbTP(), writes through dbTeren(). GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -12,7 +13,7 @@
 namespace Ui {
 class DialogBackup;
 }
-class DataBaseSer;
+class TableSync;
 
 class DialogBackup : public QDialog {
     Q_OBJECT
@@ -39,8 +40,8 @@ public:
 
     // Whether the last run ended on a failure: a station read or the field
     // link failed, or rows were not copied.
-    bool lastRunFailed() const { return failed_ || failedRows_ > 0; }
-    int failedRows() const { return failedRows_; }
+    bool lastRunFailed() const;
+    int failedRows() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,35 +52,17 @@ public slots:
     void on_toolButtonStopBck_clicked();
 
 private:
-    struct DbTexts;
-    bool syncDatabase(const DbTexts& texts);
-    bool runOpenDb();
-    bool copyResults();
-    bool copyWhole(const QString& db, const QString& table, bool countFailed);
-    bool recreateSchema(const QString& db, bool events);
-
-    void dropClosedConnections();
-    // A station read; false (and the run ended) when it failed.
-    bool stationRead(const QString& sql, const QString& what, QAny& rows);
-    // The first row's MID as an int; false when the read failed.
-    bool stationCount(const QString& sql, const QString& what, qint64& n);
-    // After a failed field call: true (and the run ended) when the link is gone.
-    bool fieldLost();
-    bool fieldBegin();
-    // False when the field link was lost on the commit (the run has ended).
-    bool fieldCommit();
-    QString fieldLostText() const;
-    void endWithFailure(const QString& text);
-    void reportFailedRows();
     void showError(const QString& text);
-    bool ended() const { return stopRequested || failed_; }
+    void showRows(const QString& table, int from, int to, int total);
+    void borrowProgress(int max);
+    void giveBackProgress();
+    void showResultsCounted(qint64 station, qint64 field);
 
     Ui::DialogBackup* ui;
     bool stopRequested;
     QString phaseTitle;
+    TableSync* sync_;
     bool running_ = false;
-    bool failed_ = false;
-    int failedRows_ = 0;
-    bool inTransaction_ = false;
-    QString tableUnderWay_;  // the table being copied, whole only once done
+    int notedValue_ = 0;  // the bar's value and maximum while a long table borrows it
+    int notedMax_ = 0;
 };

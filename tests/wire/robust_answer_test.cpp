@@ -85,7 +85,7 @@ TEST_F(AnswerWire, AnswerWithinTheLimitIsWhole) {
 // An answer within the limit that needs more memory than the process may have
 // fails like any query; nothing of it stays behind.
 TEST_F(AnswerWire, AnswerPastTheMemoryCapFailsAndTheServerGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any cap allows";
 #endif
     // The server takes under 400 MB of address space with a few connections;

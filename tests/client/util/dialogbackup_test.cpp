@@ -5,34 +5,21 @@
 // the servers' files with SQLite directly.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDate>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QTreeWidget>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QTextCodec>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "client/databaseser.h"
 #include "client/db.h"
@@ -44,159 +31,11 @@
 #include "tests/client/BoxWatcher.h"
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
-#include "tests/support/ObjectFramer.h"
+#include "tests/client/util/SyncRecording.h"
 
 using namespace korva_test;
 
 namespace {
-
-// Forwards connections from 127.0.0.3:5010 to 127.0.0.2:5010 and keeps the
-// SQL of every request the client sends, in order; other requests as their
-// method name in angle brackets ("<AdminLogin>"), without their parameters.
-class RecordingRelay {
-public:
-    RecordingRelay() : thread_([this] { Run(); }) {}
-    ~RecordingRelay()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    bool Listening() const { return listening_; }
-    // Connections being forwarded; one whose server went is closed at once.
-    int OpenConnections() const { return open_; }
-    // Called in the relay's thread with each recorded entry before it is
-    // forwarded; true cuts that connection there instead (both ends closed,
-    // the server stays up). Set before the client connects.
-    void CutWhen(std::function<bool(const std::string&)> cut) { cut_ = std::move(cut); }
-    std::vector<std::string> Sql()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return sql_;
-    }
-
-private:
-    struct Pair {
-        int client;
-        int server;
-        ObjectFramer framer;
-    };
-
-    static sockaddr_in Address(const char* ip)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(5010);
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        return a;
-    }
-
-    // False when the connection is to be cut before this piece goes on.
-    bool Record(Pair& p, const char* data, ssize_t n)
-    {
-        for (ssize_t i = 0; i < n; ++i) {
-            if (!p.framer.Feed(data[i]))
-                continue;
-            // Text goes out as Windows-1250 bytes; the parser wants UTF-8.
-            const QByteArray utf8 =
-                QTextCodec::codecForName("Windows-1250")->toUnicode(QByteArray::fromStdString(p.framer.Take())).toUtf8();
-            const QJsonObject o = QJsonDocument::fromJson(utf8).object();
-            const QString method = o.value(QStringLiteral("method")).toString();
-            const bool sql = method == QLatin1String("ExecClientDB") || method == QLatin1String("QueryClientDB");
-            const std::string entry = sql ? o.value(QStringLiteral("params")).toArray().at(0).toString().toStdString()
-                                          : "<" + method.toStdString() + ">";
-            if (cut_ && cut_(entry))
-                return false;
-            std::lock_guard<std::mutex> lock(mutex_);
-            sql_.push_back(entry);
-        }
-        return true;
-    }
-
-    void Run()
-    {
-        // Close-on-exec, as the client's own: a server started later must not
-        // hold a relayed connection open after the relay closed it.
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in own = Address("127.0.0.3");
-        if (bind(listener, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 || listen(listener, 8) != 0) {
-            close(listener);
-            return;
-        }
-        listening_ = true;
-        std::vector<Pair> pairs;
-        char buffer[65536];
-        while (!stop_) {
-            open_ = static_cast<int>(pairs.size());
-            std::vector<pollfd> fds{{listener, POLLIN, 0}};
-            for (const Pair& p : pairs) {
-                fds.push_back({p.client, POLLIN, 0});
-                fds.push_back({p.server, POLLIN, 0});
-            }
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in field = Address("127.0.0.2");
-                if (connect(server, reinterpret_cast<sockaddr*>(&field), sizeof field) == 0) {
-                    pairs.push_back({client, server, ObjectFramer()});
-                } else {
-                    close(client);
-                    close(server);
-                }
-                continue;
-            }
-            for (size_t k = 0; k < pairs.size(); ++k) {
-                Pair& p = pairs[k];
-                bool closed = false;
-                for (int side = 0; side < 2 && !closed; ++side) {
-                    const pollfd& f = fds[1 + 2 * k + side];
-                    if (!(f.revents & (POLLIN | POLLHUP | POLLERR)))
-                        continue;
-                    const ssize_t n = read(f.fd, buffer, sizeof buffer);
-                    if (n <= 0) {
-                        closed = true;
-                        break;
-                    }
-                    if (side == 0 && !Record(p, buffer, n)) {
-                        closed = true;
-                        break;
-                    }
-                    const int to = side == 0 ? p.server : p.client;
-                    for (ssize_t done = 0; done < n;) {
-                        const ssize_t w = write(to, buffer + done, n - done);
-                        if (w <= 0) {
-                            closed = true;
-                            break;
-                        }
-                        done += w;
-                    }
-                }
-                if (closed) {
-                    close(p.client);
-                    close(p.server);
-                    pairs.erase(pairs.begin() + k);
-                    break;  // the poll set no longer matches
-                }
-            }
-        }
-        for (Pair& p : pairs) {
-            close(p.client);
-            close(p.server);
-        }
-        close(listener);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> listening_{false};
-    std::atomic<int> open_{0};
-    std::function<bool(const std::string&)> cut_;
-    std::mutex mutex_;
-    std::vector<std::string> sql_;
-    std::thread thread_;
-};
 
 // A widget of the dialog's form by its name.
 template <class T>
@@ -239,34 +78,6 @@ std::vector<std::vector<std::string>> Rows(const std::string& file, const std::s
 bool HasTable(const std::string& file, const std::string& table)
 {
     return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
-}
-
-// Per transaction on the field link, the number of statements starting
-// with prefix; false in *balanced when a begin came inside an open
-// transaction or the last one stayed open.
-std::vector<int> Transactions(const std::vector<std::string>& sql, const std::string& prefix, bool* balanced)
-{
-    std::vector<int> counts;
-    bool open = false;
-    *balanced = true;
-    int n = 0;
-    for (const std::string& s : sql) {
-        if (s == "begin") {
-            if (open)
-                *balanced = false;
-            open = true;
-            n = 0;
-        } else if (s == "commit") {
-            if (n > 0)
-                counts.push_back(n);
-            open = false;
-        } else if (s.compare(0, prefix.size(), prefix) == 0) {
-            ++n;
-        }
-    }
-    if (open)
-        *balanced = false;
-    return counts;
 }
 
 // Runs fn at the first event-loop pass where the condition holds.
@@ -666,8 +477,8 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
 {
     struct Case {
         const char* name;
-        const char* at;  // the entry that is cut
-        int nth;         // its count among entries equal to it or starting with it
+        const char* at;  // the statement whose request is cut
+        int nth;         // the row number it comes with (0: the 102nd row)
     };
     const Case cases[] = {
         {"row 60", "INSERT INTO korvaL.SYNC120 ", 60},
@@ -680,15 +491,19 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
         StartServers();
         BoxWatcher boxes;
         const std::string at = c.at;
-        int inserts = 0, seen = 0;
+        int inserts = 0;
         bool done = false;
         relay->CutWhen([=](const std::string& entry) mutable {
-            if (entry.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
-                ++inserts;
-            if (done || entry.compare(0, at.size(), at) != 0)
-                return false;
-            // The commit is the one that follows the 102nd row.
-            if (c.nth == 0 ? inserts != 102 : ++seen != c.nth)
+            // Rows travel many to a request: the request holding the entry
+            // is cut. The commit is the one that follows the 102nd row.
+            bool hit = false;
+            for (const std::string& s : Statements(entry)) {
+                if (s.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
+                    ++inserts;
+                if (!done && s.compare(0, at.size(), at) == 0 && inserts == (c.nth == 0 ? 102 : c.nth))
+                    hit = true;
+            }
+            if (!hit)
                 return false;
             done = true;
             return true;

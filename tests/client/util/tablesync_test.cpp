@@ -1,0 +1,329 @@
+// TableSync without any window, against two real servers: station
+// 127.0.0.1:5010 and field 127.0.0.2:5010, the field link through the
+// recording relay on 127.0.0.3:5010. The copies are read back from the
+// servers' files with SQLite directly.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+
+#include "client/databaseser.h"
+#include "client/globals.h"
+#include "client/util/tablesync.h"
+#include "tests/client/BoxWatcher.h"
+#include "tests/client/StationServers.h"
+#include "tests/client/util/SyncRecording.h"
+
+using namespace korva_test;
+
+namespace {
+
+std::string Quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)
+{
+    auto rows = SqlRows(file, table == "config" ? "select * from config where KEY<>'MRVLSRV' order by KEY"
+                                                : "select * from " + Quoted(table) + " order by rowid");
+    for (auto& row : rows)
+        for (auto& cell : row)
+            if (cell == "<NULL>")
+                cell.clear();
+    return rows;
+}
+
+class TableSyncTest : public ::testing::Test {
+protected:
+    void StartServers(const std::function<void()>& beforeStart = {})
+    {
+        station.reset(new StationServer("127.0.0.1"));
+        field.reset(new StationServer("127.0.0.2"));
+        ASSERT_TRUE(RunFixtureScript(station->DataDir(), {"--sync"}));
+        if (beforeStart)
+            beforeStart();
+        ASSERT_TRUE(station->Start()) << station->Error();
+        ASSERT_TRUE(field->Start()) << field->Error();
+        relay.reset(new RecordingRelay);
+        ASSERT_TRUE(WaitListening("127.0.0.3", 5010, 5000));
+        tp.reset(new DataBaseSer(nullptr, "127.0.0.1", adminPassword()));
+        teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
+        sync.reset(new TableSync(tp.get(), teren.get()));
+        QObject::connect(sync.get(), &TableSync::failure, [this](const QString& text) { failures << text; });
+    }
+    void TearDown() override
+    {
+        sync.reset();
+        tp.reset();
+        teren.reset();
+        relay.reset();
+    }
+    std::string Loc(StationServer& s) { return s.File("KorvanetLOC.s3db"); }
+    std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
+    // The requests that carried SQL text to the field server.
+    size_t SqlRequests()
+    {
+        const auto sql = relay->Sql();
+        return static_cast<size_t>(std::count_if(sql.begin(), sql.end(),
+                                                  [](const std::string& s) { return s.compare(0, 1, "<") != 0; }));
+    }
+
+    std::unique_ptr<StationServer> station;
+    std::unique_ptr<StationServer> field;
+    std::unique_ptr<RecordingRelay> relay;
+    std::unique_ptr<DataBaseSer> tp;
+    std::unique_ptr<DataBaseSer> teren;
+    std::unique_ptr<TableSync> sync;
+    QStringList failures;
+};
+
+TEST_F(TableSyncTest, CopiesEveryTableInBatchedRequests)
+{
+    // 1000 rows more, so that the rows outnumber the requests by far.
+    StartServers([this] {
+        std::string sql = "CREATE TABLE BIG (ID INTEGER PRIMARY KEY, T TEXT, Q TEXT);";
+        for (int i = 1; i <= 1000; ++i)
+            sql += "INSERT INTO BIG VALUES (" + std::to_string(i) + ", 'vrstica " + std::to_string(i) +
+                   "; ''naprej''', 'a;b');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    BoxWatcher boxes;
+    int rowsReported = 0;
+    QObject::connect(sync.get(), &TableSync::rowsCopied, [&](const QString& table, int from, int to, int total) {
+        if (table == QLatin1String("BIG")) {
+            EXPECT_EQ(from, rowsReported + 1);
+            EXPECT_EQ(total, 1000);
+            rowsReported = to;
+        }
+    });
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Complete);
+    EXPECT_EQ(result.failedRows, 0);
+    EXPECT_TRUE(result.whole());
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rowsReported, 1000);
+
+    for (const char* t : {"BIG", "SYNC120", "TEXTS", "inspector", "EMPTYTAB", "Moja \"tabela\"", "config"})
+        EXPECT_EQ(Rows(Loc(*field), t), Rows(Loc(*station), t)) << t;
+    for (const char* t : {"units", "Tabela G-1", "logs"})
+        EXPECT_EQ(Rows(Glob(*field), t), Rows(Glob(*station), t)) << t;
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from BIG"), "1000");
+
+    // Each transaction holds 51 rows, as when every row went alone, but
+    // the rows share their requests.
+    bool balanced = false;
+    std::vector<int> batches(19, 51);
+    batches.push_back(31);
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.BIG ", &balanced), batches);
+    EXPECT_TRUE(balanced);
+    const auto all = AllStatements(relay->Sql());
+    const size_t inserts = static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [](const std::string& s) { return s.compare(0, 12, "INSERT INTO ") == 0; }));
+    EXPECT_GT(inserts, 1100u);
+    EXPECT_LT(SqlRequests() * 5, inserts);
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+// Wide rows: 51 of them would make a request past the server's limit of
+// 1,024,000 bytes, which closes the connection; the texts are cut shorter.
+TEST_F(TableSyncTest, WideRowsGoInShorterTexts)
+{
+    StartServers([this] {
+        ASSERT_TRUE(SqlRun(Loc(*station), "CREATE TABLE WIDE (ID INTEGER PRIMARY KEY, T TEXT);"
+                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                                          "INSERT INTO WIDE SELECT i, printf('%.40000c', 'w') FROM n;"));
+    });
+    BoxWatcher boxes;
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_TRUE(result.whole()) << result.error.toStdString();
+    // Compared by their figures: a failure would print megabytes.
+    const std::string figures = "select count(*) || ' ' || sum(ID) || ' ' || sum(length(T)) || ' ' || "
+                                "count(distinct T) from WIDE";
+    EXPECT_EQ(SqlValue(Loc(*field), figures), "60 1830 2400000 1");
+    EXPECT_EQ(SqlValue(Loc(*field), figures), SqlValue(Loc(*station), figures));
+    for (const std::string& entry : relay->Sql())
+        EXPECT_LE(entry.size(), static_cast<size_t>(TableSync::kBatchChars) + 50000);
+    bool balanced = false;
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.WIDE ", &balanced), (std::vector<int>{51, 9}));
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+// Rows the field refuses sit inside batches: each is counted once, the
+// other rows of its batch go in once, the commits still come every 51 rows
+// that went in, and the field's log holds the refused rows' lines only.
+TEST_F(TableSyncTest, RefusedRowsInABatchAreCountedOnceAndNoRowGoesInTwice)
+{
+    // Rows 30, 75 and 76 break the CHECK that the field's table keeps; no
+    // key would stop a row that went in twice.
+    StartServers([this] {
+        std::string sql = "PRAGMA ignore_check_constraints=1;"
+                          "CREATE TABLE CK (ID INTEGER, V TEXT CHECK (V <> 'slabo'));";
+        for (int i = 1; i <= 120; ++i)
+            sql += "INSERT INTO CK VALUES (" + std::to_string(i) + ", '" +
+                   (i == 30 || i == 75 || i == 76 ? std::string("slabo") : "v" + std::to_string(i)) + "');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    BoxWatcher boxes;
+    std::vector<int> shown;
+    QObject::connect(sync.get(), &TableSync::rowsCopied, [&](const QString& table, int from, int to, int) {
+        if (table == QLatin1String("CK"))
+            for (int r = from; r <= to; ++r)
+                shown.push_back(r);
+    });
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Complete);
+    EXPECT_EQ(result.failedRows, 3);
+    EXPECT_FALSE(result.whole());
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Napaka: 3 vrstic ni bilo prenesenih!")});
+
+    const auto copied = Rows(Loc(*field), "CK");
+    ASSERT_EQ(copied.size(), 117u);
+    for (size_t k = 0; k < copied.size(); ++k) {
+        const int id = std::stoi(copied[k][0]);
+        EXPECT_EQ(copied[k][1], "v" + copied[k][0]);
+        if (k > 0) {
+            EXPECT_LT(std::stoi(copied[k - 1][0]), id);  // in order, none twice
+        }
+    }
+    // Every row that went in was shown, the refused ones not.
+    EXPECT_EQ(shown.size(), 117u);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 30), 0);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 76), 0);
+
+    bool balanced = false;
+    EXPECT_EQ(Transactions(relay->Sql(), "INSERT INTO korvaL.CK ", &balanced), (std::vector<int>{51, 51, 15}));
+    EXPECT_TRUE(balanced);
+    // The field's log: one line per refused row, none of a whole batch.
+    const auto lines = SqlRows(Loc(*field), "select LTEXT from logs where LTEXT like 'TERM DBEXEC.Napaka : %INSERT INTO korvaL.CK %'");
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines)
+        EXPECT_EQ(std::count(line[0].begin(), line[0].end(), ';'), 0) << line[0];
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+// The field link sends a refused text again. A text that a row refuses
+// once, with rows before it already run, and that goes in on the next try
+// leaves each row once.
+TEST_F(TableSyncTest, ATextRefusedOnceGoesInOnTheNextTryWithEachRowOnce)
+{
+    StartServers([this] {
+        std::string sql = "CREATE TABLE FLAKY (ID INTEGER, V TEXT);";
+        for (int i = 1; i <= 60; ++i)
+            sql += "INSERT INTO FLAKY VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    // Before the rows of FLAKY: row 30 is refused until the field
+    // connection has made ten changes more than the 29 rows before it (the
+    // count goes on through a rollback).
+    int named = 0;
+    QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+        if (text != QLatin1String("FLAKY") || ++named != 2)
+            return;
+        const QAny t = teren->query(QStringLiteral("select total_changes() as T"));
+        const qint64 changes = t.value(0).value(QStringLiteral("T")).toString().toLongLong();
+        ASSERT_TRUE(SqlRun(Loc(*field), "CREATE TRIGGER flaky BEFORE INSERT ON FLAKY "
+                                        "WHEN CAST(NEW.ID AS INTEGER) = 30 AND total_changes() < " +
+                                            std::to_string(changes + 40) +
+                                            " BEGIN SELECT RAISE(ABORT, 'enkrat'); END;"));
+    });
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_EQ(named, 2);
+    EXPECT_TRUE(result.whole()) << result.error.toStdString();
+    EXPECT_EQ(Rows(Loc(*field), "FLAKY"), Rows(Loc(*station), "FLAKY"));
+    // The text of rows 1-51 went twice in a row.
+    const auto sql = relay->Sql();
+    int retried = 0;
+    for (size_t k = 1; k < sql.size(); ++k)
+        if (sql[k] == sql[k - 1] && sql[k].find("INSERT INTO korvaL.FLAKY ") != std::string::npos)
+            ++retried;
+    EXPECT_EQ(retried, 1);
+}
+
+// A row whose refusal takes the field's whole transaction with it (here a
+// trigger's RAISE(ROLLBACK)) leaves nothing to undo: the run ends naming the
+// table, which keeps its committed batches, instead of going on outside any
+// transaction as if only that row were missing.
+TEST_F(TableSyncTest, ARefusalThatEndsTheFieldTransactionEndsTheRun)
+{
+    StartServers([this] {
+        std::string sql = "CREATE TABLE RB (ID INTEGER, V TEXT);";
+        for (int i = 1; i <= 120; ++i)
+            sql += "INSERT INTO RB VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    int named = 0;
+    QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+        if (text != QLatin1String("RB") || ++named != 2)
+            return;
+        ASSERT_TRUE(SqlRun(Loc(*field), "CREATE TRIGGER rb BEFORE INSERT ON RB WHEN CAST(NEW.ID AS INTEGER) = 70 "
+                                        "BEGIN SELECT RAISE(ROLLBACK, 'vse'); END;"));
+    });
+    const TableSync::Result result = sync->syncTables();
+    const QString message =
+        QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabela korvaL.RB ni prenesena v celoti.");
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_EQ(result.error, message);
+    EXPECT_EQ(failures, QStringList{message});
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from RB"), "51");
+    EXPECT_EQ(SqlValue(Loc(*field), "select max(ID) from RB"), "51");
+}
+
+// The field link is cut while a table's rows travel: the run ends there,
+// its result and its failure text name the table, and the table keeps its
+// committed batches of 51.
+TEST_F(TableSyncTest, ACutMidTableNamesTheTable)
+{
+    StartServers();
+    BoxWatcher boxes;
+    int inserts = 0;
+    bool done = false;
+    relay->CutWhen([&](const std::string& entry) {
+        for (const std::string& s : Statements(entry))
+            if (s.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
+                ++inserts;
+        if (done || inserts < 60)
+            return false;
+        done = true;
+        return true;
+    });
+    const TableSync::Result result = sync->syncTables();
+    const QString message = QStringLiteral(
+        "Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena v celoti.");
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_EQ(result.error, message);
+    EXPECT_EQ(failures, QStringList{message});
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from SYNC120"), "51");
+    // No table after it was touched.
+    const auto sql = relay->Sql();
+    EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+    EXPECT_LE(boxes.count(), 1);
+}
+
+// A stop request made while a table's rows travel ends the run after that
+// table, which is copied whole.
+TEST_F(TableSyncTest, StopEndsAfterTheTableUnderWay)
+{
+    StartServers();
+    QObject::connect(sync.get(), &TableSync::rowsCopied, [&](const QString& table, int, int, int) {
+        if (table == QLatin1String("SYNC120"))
+            sync->requestStop();
+    });
+    const TableSync::Result result = sync->syncTables();
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Stopped);
+    EXPECT_FALSE(result.whole());
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+    const auto sql = relay->Sql();
+    EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
+    bool balanced = false;
+    Transactions(sql, "INSERT", &balanced);
+    EXPECT_TRUE(balanced);
+}
+
+}  // namespace
