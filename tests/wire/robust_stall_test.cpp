@@ -149,6 +149,9 @@ TEST_F(LimitedWire, LongBusyWaitEndsWithItsClientAndWithAStop) {
     std::unique_ptr<korva_test::RawClient> admin = Admin();
     BusyWaiting("3600000")->Close();
     EXPECT_EQ(admin->Call(Request("QueryClientDB", Sql("select 1"), 2), 30000), Result(kOneRow, 2));
+    // The closed client's connection lets go of the local file on its own
+    // thread, which may still be under way.
+    ASSERT_TRUE(WaitFor([&] { return !SqliteFileInUse(server->DataFile("KorvanetLOC.s3db")); }));
 
     std::unique_ptr<korva_test::RawClient> waiting = BusyWaiting("3600000");
     EXPECT_EQ(server->Stop(), 0) << server->Stderr();
