@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/client/StationServers.h"
 #include "tests/support/ObjectFramer.h"
 
 namespace korva_test {
@@ -254,6 +255,28 @@ inline std::vector<int> Transactions(const std::vector<std::string>& sql, const 
     if (open)
         *balanced = false;
     return counts;
+}
+
+// A name in SQL's double quotes.
+inline std::string Quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The rows of a table in rowid order; a NULL travels as the empty text.
+// Of korvaL.config the MRVLSRV row, which the sync writes afterwards, is left out.
+inline std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)
+{
+    auto rows = SqlRows(file, table == "config" ? "select * from config where KEY<>'MRVLSRV' order by KEY"
+                                                : "select * from " + Quoted(table) + " order by rowid");
+    for (auto& row : rows)
+        for (auto& cell : row)
+            if (cell == "<NULL>")
+                cell.clear();
+    return rows;
 }
 
 }  // namespace korva_test

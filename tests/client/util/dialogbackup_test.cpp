@@ -46,33 +46,12 @@ T* W(QWidget& dialog, const char* name)
     return w;
 }
 
-std::string Quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 std::vector<std::string> Tables(const std::string& file)
 {
     std::vector<std::string> names;
     for (const auto& row : SqlRows(file, "select name from sqlite_master where type='table'"))
         names.push_back(row[0]);
     return names;
-}
-
-// The rows of a table in rowid order; a NULL travels as the empty text.
-// Of korvaL.config the MRVLSRV row, which the sync writes afterwards, is left out.
-std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)
-{
-    auto rows = SqlRows(file, table == "config" ? "select * from config where KEY<>'MRVLSRV' order by KEY"
-                                                : "select * from " + Quoted(table) + " order by rowid");
-    for (auto& row : rows)
-        for (auto& cell : row)
-            if (cell == "<NULL>")
-                cell.clear();
-    return rows;
 }
 
 bool HasTable(const std::string& file, const std::string& table)

@@ -19,25 +19,6 @@ using namespace korva_test;
 
 namespace {
 
-std::string Quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)
-{
-    auto rows = SqlRows(file, table == "config" ? "select * from config where KEY<>'MRVLSRV' order by KEY"
-                                                : "select * from " + Quoted(table) + " order by rowid");
-    for (auto& row : rows)
-        for (auto& cell : row)
-            if (cell == "<NULL>")
-                cell.clear();
-    return rows;
-}
-
 class TableSyncTest : public ::testing::Test {
 protected:
     void StartServers(const std::function<void()>& beforeStart = {})
