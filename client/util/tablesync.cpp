@@ -351,6 +351,8 @@ TableSync::Result TableSync::copyLogs()
     emit progressStarted(static_cast<int>(n));
     if (!fieldBegin())
         return finishRun(false);
+    // Blocks are committed as they go: a cut leaves the table part copied.
+    tableUnderWay_ = QStringLiteral("korvaL.logs");
     const qint64 block = 10000;
     int blocks = 0;
     bool stopped = false;
@@ -378,6 +380,7 @@ TableSync::Result TableSync::copyLogs()
     }
     if (!fieldCommit())
         return finishRun(false);
+    tableUnderWay_.clear();
     emit progressAdded(static_cast<int>(block));
     emit progressFinished();
     return finishRun(!stopped);
@@ -396,6 +399,8 @@ void TableSync::copyLongTable(const QString& db, const QString& table)
     const bool nested = inTransaction_;
     if (!fieldBegin())
         return;
+    // Blocks are committed as they go: a cut leaves the table part copied.
+    tableUnderWay_ = source;
     const qint64 block = 5000;
     qint64 read = 0;
     qint64 inserted = 0;
@@ -429,6 +434,7 @@ void TableSync::copyLongTable(const QString& db, const QString& table)
         emit debugMessage(QStringLiteral("toins: %1  nins %2 - yins %3").arg(n).arg(read).arg(inserted));
     if (!fieldCommit())
         return;
+    tableUnderWay_.clear();
     if (nested && !fieldBegin())
         return;
     emit longTableEnded();

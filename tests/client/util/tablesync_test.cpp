@@ -288,6 +288,35 @@ TEST_F(TableSyncTest, ACutMidTableNamesTheTable)
 
 // A stop request made while a table's rows travel ends the run after that
 // table, which is copied whole.
+// The log copies commit block by block: a cut names the table left part copied.
+TEST_F(TableSyncTest, ACutInALogCopyNamesTheTable)
+{
+    StartServers();
+    BoxWatcher boxes;
+    const auto cutAtFirst = [this](const std::string& prefix) {
+        auto done = std::make_shared<bool>(false);
+        relay->CutWhen([prefix, done](const std::string& entry) {
+            for (const std::string& s : Statements(entry))
+                if (!*done && s.compare(0, prefix.size(), prefix) == 0)
+                    return *done = true;
+            return false;
+        });
+    };
+    const QString lost = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!");
+
+    cutAtFirst("INSERT INTO korvaL.logs (");
+    TableSync::Result result = sync->copyLogs();
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_EQ(result.error, lost + QStringLiteral(" Tabela korvaL.logs ni prenesena v celoti."));
+
+    failures.clear();
+    cutAtFirst("INSERT INTO korvaL.VIDLOGS (");
+    result = sync->copyAll();
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_EQ(failures, QStringList{lost + QStringLiteral(" Tabela korvaL.VIDLOGS ni prenesena v celoti.")});
+    EXPECT_LE(boxes.count(), 2);
+}
+
 TEST_F(TableSyncTest, StopEndsAfterTheTableUnderWay)
 {
     StartServers();
