@@ -159,16 +159,33 @@ bool QueryRows::TakeRow(int count, char** values, char** names)
     if (values) {
         // Each stored cell takes no more bytes than its text in the answer
         // (quotes and a comma against its length): past the limit here, the
-        // answer is too, and the cell is not copied.
+        // answer is too, and the cell is not copied. The row is measured
+        // first and stored in one piece.
         const size_t limit = GetAnswerLimit();
+        lengths.resize(static_cast<size_t>(count));
+        size_t size = cells.size();
         for (int i = 0; i < count; ++i) {
+            // The table holds C strings: a text stops at its first NUL there too.
             const size_t length = values[i] ? std::strlen(values[i]) : 0;
-            if (cells.size() > limit || limit - cells.size() < length + sizeof(uint32_t)) {
+            if (size > limit || limit - size < length + sizeof(uint32_t)) {
                 failure = SQLITE_TOOBIG;
                 return false;
             }
+            lengths[static_cast<size_t>(i)] = length;
+            size += sizeof(uint32_t) + length;
+        }
+        const size_t start = cells.size();
+        cells.resize(size);
+        char* at = &cells[start];
+        for (int i = 0; i < count; ++i) {
             // NULL cells read as empty text, as the result set hands them out.
-            AppendCell(cells, values[i]);
+            const size_t length = lengths[static_cast<size_t>(i)];
+            const uint32_t stored = static_cast<uint32_t>(length);
+            std::memcpy(at, &stored, sizeof stored);
+            at += sizeof stored;
+            if (length)
+                std::memcpy(at, values[i], length);
+            at += length;
         }
         ++rows;
     }
@@ -254,13 +271,31 @@ bool QueryRows::WriteJsonTo(LimitedText& out) const
     CellReader extraNames(names);
     extraNames.Skip(static_cast<uint32_t>(columns));
     CellReader data(cells);
+    // Cells are written into a block here and appended a block at a time, not
+    // in three appends each; a cell too long for the block goes on its own.
+    char block[16384];
+    size_t used = 0;
     while (left > 0 && (extraNames.Next(text, length) || data.Next(text, length))) {
-        if (!out.Append(first ? " " : ", ") || !out.AppendString(text, length))
-            return false;
+        const size_t most = 2 + JsonText::MaxStringLength(length);
+        if (most > sizeof block - used) {
+            if (!out.Append(block, used))
+                return false;
+            used = 0;
+        }
+        if (most > sizeof block) {
+            if (!out.Append(first ? " " : ", ") || !out.AppendString(text, length))
+                return false;
+        } else {
+            char* at = block + used;
+            if (!first)
+                *at++ = ',';
+            *at++ = ' ';
+            used = static_cast<size_t>(JsonText::WriteString(at, text, length) - block);
+        }
         first = false;
         --left;
     }
-    if (!out.Append(" ], \"schema\": ["))
+    if (!out.Append(block, used) || !out.Append(" ], \"schema\": ["))
         return false;
     CellReader schema(names);
     for (int c = 0; c < columns; ++c) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -55,6 +56,7 @@ private:
     std::string names;
     uint32_t nameCount;
     std::string cells;
+    std::vector<size_t> lengths;  // of the row being stored
 };
 
 }  // namespace Ravo

@@ -1,6 +1,7 @@
 #include "server/rpc/JsonText.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Ravo {
 
@@ -48,6 +49,23 @@ void JsonText::AppendString(std::string& out, const char* text, size_t length)
     }
     out.append(text + run, length - run);
     out.push_back('"');
+}
+
+char* JsonText::WriteString(char* to, const char* text, size_t length)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    *to++ = '"';
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char escape = kEscapes.length[u[i]];
+        if (!escape) {
+            *to++ = text[i];
+        } else {
+            std::memcpy(to, kEscapes.text[u[i]], escape);
+            to += escape;
+        }
+    }
+    *to++ = '"';
+    return to;
 }
 
 size_t JsonText::StringLength(const char* text, size_t length)

@@ -14,6 +14,11 @@ public:
     static void AppendString(std::string& out, const char* text, size_t length);
     // How many bytes AppendString writes for the text, quotes included.
     static size_t StringLength(const char* text, size_t length);
+    // The most bytes the literal can take: each byte escaped in six.
+    static constexpr size_t MaxStringLength(size_t length) { return 6 * length + 2; }
+    // The same literal written at to, which has room for MaxStringLength
+    // bytes; returns the end of what was written.
+    static char* WriteString(char* to, const char* text, size_t length);
     static void AppendInt(std::string& out, int value);
 };
 

@@ -118,6 +118,12 @@ const std::vector<Case>& Corpus()
         {"FailureAfterRows", "", "SELECT 1; SELECT * FROM nosuch"},
         {"FailureInAStep", "", "SELECT abs(-9223372036854775808)"},
         {"TrailingGarbage", "", "SELECT 1; garbage"},
+        // Around the length whose worst-case escaping passes 16 KiB, escaped
+        // and plain, between short cells.
+        {"LongCells", "",
+         "WITH n(x) AS (VALUES (2728), (2729), (2730), (2731), (5000), (70000)) "
+         "SELECT x, replace(printf('%.*c', x, 'a'), 'aa', 'a\"'), printf('%.*c', x, '/'), printf('%.*c', x, 'b') "
+         "FROM n"},
     };
     return cases;
 }
