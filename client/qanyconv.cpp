@@ -212,13 +212,15 @@ QAny rowsFromTextResult(Ravo::TextDBResult& result, bool* failed)
         keys << (result.SchemaCell(c, &text, &length) ? decodeLocal8Bit(text, static_cast<int>(length))
                                                        : QAny(QAny::Invalid).toString())
                     .toUpper();
-    std::vector<ColumnTexts> columns(static_cast<size_t>(ncols));
+    // A few rows repeat too little to pay for the caches.
+    std::vector<ColumnTexts> columns(nrows >= 8 ? static_cast<size_t>(ncols) : 0);
     const QAny rows = QAny::hashRows(keys, static_cast<int>(nrows), [&](int r, int c) {
         const char* cellText = nullptr;
         size_t cellLength = 0;
         if (!result.DataCell(static_cast<int64_t>(r) * ncols + c, &cellText, &cellLength))
             return QString();
-        return columns[static_cast<size_t>(c)].decode(cellText, cellLength);
+        return columns.empty() ? decodeLocal8Bit(cellText, static_cast<int>(cellLength))
+                               : columns[static_cast<size_t>(c)].decode(cellText, cellLength);
     });
     *failed = false;
     return rows;
