@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "center/jsonparser.h"
 
@@ -624,6 +625,36 @@ bool QAny::remove(int index)
     if (d->type == Hash)
         return d->h.remove(QString::number(index)) > 0;
     return false;
+}
+
+QAny QAny::hashRows(const QStringList& keys, int rows, const RowCell& cell)
+{
+    QAny list(List);
+    if (rows <= 0)
+        return list;
+    list.d->l.reserve(rows);
+    // Built as a row built member by member would be, so that the copies keep
+    // its buckets and member order; empty slots are copied without counting.
+    QHash<QString, QAny> shape;
+    shape.reserve(keys.size());
+    for (const QString& key : keys)
+        shape.insert(key, emptySlot());
+    std::vector<int> column;
+    column.reserve(static_cast<size_t>(shape.size()));
+    for (auto it = shape.constBegin(); it != shape.constEnd(); ++it)
+        column.push_back(keys.lastIndexOf(it.key()));
+    for (int r = 0; r < rows; ++r) {
+        Node* const row = new Node(Hash);
+        appendNew(list.d->l, row);
+        QHash<QString, QAny>& members = row->h;
+        members = shape;
+        members.detach();
+        // A throw leaves the rest empty slots, which release nothing.
+        size_t m = 0;
+        for (auto it = members.begin(); it != members.end(); ++it, ++m)
+            it.value().d = new Node(cell(r, column[m]));
+    }
+    return list;
 }
 
 bool QAny::remove(const QString& key)

@@ -4,6 +4,8 @@
 #ifndef KORVA_CENTER_QANY_H
 #define KORVA_CENTER_QANY_H
 
+#include <functional>
+
 #include <QAtomicInt>
 #include <QHash>
 #include <QList>
@@ -98,6 +100,13 @@ public:
     static QAny fromSqlQuery(QSqlQuery& query);
     // The same, every cell a String re-decoded through the named codec.
     static QAny fromSqlQueryCodec(QSqlQuery& query, const QString& codecName);
+    // A List of rows Hash rows keyed by keys, the member of keys[c] the String
+    // cell(row, c) gives: the same rows, member order included, as inserting
+    // cell by cell into a Hash reserved for keys.size() members (of equal keys
+    // the last column counts; cell is called for that one only). Every row is
+    // a copy of one keyed row, so no key is hashed again.
+    using RowCell = std::function<QString(int row, int column)>;
+    static QAny hashRows(const QStringList& keys, int rows, const RowCell& cell);
 #endif
     void clear();
     void reset(Type type);

@@ -5,6 +5,9 @@
 
 #include <QTextCodec>
 
+#include <cstring>
+#include <vector>
+
 #include "platform/Codec.h"
 #include "server/db/DBResult.h"
 #include "server/db/JsonDBResult.h"
@@ -141,6 +144,56 @@ QAny dbResultToQAny(Ravo::DBResult& result)
     return jsonObjectToQAny(json->json);
 }
 
+namespace {
+
+// The texts of one column met lately, decoded once and shared by the cells
+// that repeat them (station, inspector, result...). A column whose cells
+// seldom repeat stops looking.
+class ColumnTexts
+{
+public:
+    QString decode(const char* text, size_t length)
+    {
+        if (length == 0)
+            return QString();
+        if (looking_) {
+            for (const Seen& seen : seen_) {
+                if (seen.length == length && std::memcmp(seen.text, text, length) == 0) {
+                    ++hits_;
+                    return seen.value;
+                }
+            }
+        }
+        QString value = decodeLocal8Bit(text, static_cast<int>(length));
+        if (looking_) {
+            Seen& slot = seen_[next_];
+            next_ = (next_ + 1) % kKept;
+            slot.text = text;
+            slot.length = length;
+            slot.value = value;
+            if (++misses_ == kTrial && hits_ < kTrial)
+                looking_ = false;
+        }
+        return value;
+    }
+
+private:
+    static constexpr int kKept = 8;
+    static constexpr int kTrial = 64;
+    struct Seen {
+        const char* text = nullptr;
+        size_t length = 0;  // 0: unused
+        QString value;
+    };
+    Seen seen_[kKept];
+    int next_ = 0;
+    int hits_ = 0;
+    int misses_ = 0;
+    bool looking_ = true;
+};
+
+}  // namespace
+
 QAny rowsFromTextResult(Ravo::TextDBResult& result, bool* failed)
 {
     *failed = true;
@@ -159,20 +212,16 @@ QAny rowsFromTextResult(Ravo::TextDBResult& result, bool* failed)
         keys << (result.SchemaCell(c, &text, &length) ? decodeLocal8Bit(text, static_cast<int>(length))
                                                        : QAny(QAny::Invalid).toString())
                     .toUpper();
-    QAny rows(QAny::List);
-    rows.toList()->reserve(static_cast<int>(nrows));
-    int64_t index = 0;
-    for (qint64 r = 0; r < nrows; ++r) {
-        QAny row(QAny::Hash);
-        row.toHash()->reserve(static_cast<int>(ncols));
-        for (qint64 c = 0; c < ncols; ++c, ++index) {
-            if (result.DataCell(index, &text, &length))
-                row.insert(keys[static_cast<int>(c)], QAny(decodeLocal8Bit(text, static_cast<int>(length))));
-            else
-                row.insert(keys[static_cast<int>(c)], QAny(QString()));
-        }
-        rows.append(row);
-    }
+    // A few rows repeat too little to pay for the caches.
+    std::vector<ColumnTexts> columns(nrows >= 8 ? static_cast<size_t>(ncols) : 0);
+    const QAny rows = QAny::hashRows(keys, static_cast<int>(nrows), [&](int r, int c) {
+        const char* cellText = nullptr;
+        size_t cellLength = 0;
+        if (!result.DataCell(static_cast<int64_t>(r) * ncols + c, &cellText, &cellLength))
+            return QString();
+        return columns.empty() ? decodeLocal8Bit(cellText, static_cast<int>(cellLength))
+                               : columns[static_cast<size_t>(c)].decode(cellText, cellLength);
+    });
     *failed = false;
     return rows;
 }

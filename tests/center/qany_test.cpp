@@ -469,6 +469,48 @@ TEST(QAnyChanging, InsertAtIndexInTheClientBuild)
     EXPECT_FALSE(hash.insert(0, QAny(1)));
     EXPECT_EQ(hash.count(), 0);
 }
+
+// Rows made from one keyed row are the rows made member by member: the same
+// members in the same order (equal keys: the last column), each row and cell
+// its own.
+TEST(QAnyChanging, HashRowsAsInsertedOneByOne)
+{
+    const QList<QStringList> keySets = {
+        {},
+        {QStringLiteral("ID")},
+        {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("")},
+        {QStringLiteral("REGNO"), QStringLiteral("VIN"), QStringLiteral("MAKE"), QStringLiteral("MODEL"),
+         QStringLiteral("TDATE"), QStringLiteral("STATION"), QStringLiteral("INSPECTOR"), QStringLiteral("RESULT"),
+         QStringLiteral("NOTE"), QStringLiteral("ID"), QStringLiteral("X1"), QStringLiteral("X2"),
+         QStringLiteral("X3"), QStringLiteral("X4"), QStringLiteral("X5"), QStringLiteral("X6"),
+         QStringLiteral("X7"), QStringLiteral("X8"), QStringLiteral("X9")},
+    };
+    auto cell = [](int r, int c) { return c == 1 ? QString() : QStringLiteral("%1.%2").arg(r).arg(c); };
+    for (const QStringList& keys : keySets) {
+        for (int rows : {0, 1, 3}) {
+            QAny expected(QAny::List);
+            for (int r = 0; r < rows; ++r) {
+                QAny row(QAny::Hash);
+                row.toHash()->reserve(keys.size());
+                for (int c = 0; c < keys.size(); ++c)
+                    row.insert(keys[c], QAny(cell(r, c)));
+                expected.append(row);
+            }
+            const QAny made = QAny::hashRows(keys, rows, cell);
+            EXPECT_EQ(made.toJson(), expected.toJson()) << keys.join(QLatin1Char(',')).toStdString();
+            EXPECT_TRUE(made == expected);
+        }
+    }
+    QAny rows = QAny::hashRows({QStringLiteral("A"), QStringLiteral("B")}, 2,
+                               [](int, int) { return QStringLiteral("same"); });
+    rows[0][QStringLiteral("A")] = QAny(1);
+    rows[0].insert(QStringLiteral("C"), QAny(2));
+    EXPECT_EQ(rows[0].value(QStringLiteral("A")).toInt(), 1);
+    EXPECT_EQ(rows[0].count(), 3);
+    EXPECT_EQ(rows[1].count(), 2);
+    EXPECT_EQ(rows[1].value(QStringLiteral("A")).toString(), QStringLiteral("same"));
+    EXPECT_EQ(QAny::hashRows({QStringLiteral("A")}, -1, [](int, int) { return QString(); }).toJson(), "[]");
+}
 #endif
 
 TEST(QAnyCompare, LeftKindDecides)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -55,6 +56,41 @@ TEST(JsonToQAny, TextResultsConvertAsJsonResults)
         EXPECT_TRUE(rowsText == rowsJson) << text << "\n" << rowsText.toJson().toStdString() << "\n"
                                           << rowsJson.toJson().toStdString();
     }
+}
+
+// Many rows whose columns repeat a few texts, never repeat, or mix both read
+// into the same rows, member order included, as the rows built cell by cell
+// from the converted answer.
+TEST(JsonToQAny, TextResultRowsAsBuiltCellByCell)
+{
+    const int rows = 300;
+    std::string data;
+    for (int r = 0; r < rows; ++r) {
+        const std::string cells[] = {
+            "\"" + std::to_string(r) + "\"",
+            r % 3 == 0 ? "\"Kranj\"" : r % 3 == 1 ? "\"\\u00e8rnomelj\"" : "\"Ljubljana\"",
+            r % 4 == 0 ? "null" : r % 4 == 1 ? "\"\"" : "\"OK\"",
+            "\"" + std::to_string(r % 37) + (r % 2 ? "\\u0000x\"" : "\""),
+            r < 150 ? "\"a\"" : "\"v" + std::to_string(r) + "\"",
+        };
+        for (const std::string& cell : cells)
+            data += (data.empty() ? "" : ",") + cell;
+    }
+    const std::string answer = "{ \"result\": { \"nrows\": " + std::to_string(rows) +
+                               ", \"ncols\": 5, \"data\": [" + data +
+                               "], \"schema\": [ \"id\", \"Station\", \"note\", \"ID\", \"x\" ] }, "
+                               "\"error\": null, \"id\": 1 }";
+    Ravo::QueryAnswerReader reader;
+    ASSERT_TRUE(reader.Read(answer, 1));
+    std::unique_ptr<Ravo::DBResult> direct(reader.Take());
+    const QAny expected = ServerSession::rowsFromResult(dbResultToQAny(*direct));
+    ASSERT_EQ(expected.count(), rows);
+    bool failed = true;
+    const QAny made = rowsFromTextResult(static_cast<Ravo::TextDBResult&>(*direct), &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(made.toJson(), expected.toJson());
+    EXPECT_EQ(made.value(1).value(QStringLiteral("ID")).toString(), QStringLiteral("1") + QChar(0) + 'x');
+    EXPECT_TRUE(made.value(0).value(QStringLiteral("NOTE")).toString().isNull());
 }
 
 TEST(JsonToQAny, StringsAreWindows1250AndMemberNamesUtf8)
