@@ -28,18 +28,37 @@ QString insertText(const QString& table, const QAny& row)
 {
     if (row.type() != QAny::Hash)
         return QString();
+    const QHash<QString, QAny>* hash = row.toHash();
+    if (hash->isEmpty())
+        return QString();
+    // Written in place: the sync makes one of these a row.
     QString columns;
     QString values;
-    const QHash<QString, QAny>* hash = row.toHash();
     for (auto it = hash->constBegin(); it != hash->constEnd(); ++it) {
-        columns += sqlName(it.key()) + QLatin1Char(',');
-        values += QLatin1Char('\'') + sqlQuote(it.value().toString()) + QLatin1String("',");
+        if (!columns.isEmpty()) {
+            columns += QLatin1Char(',');
+            values += QLatin1Char(',');
+        }
+        columns += sqlName(it.key());
+        values += QLatin1Char('\'');
+        const QString text = it.value().toString();
+        if (text.contains(QLatin1Char('\'')))
+            values += sqlQuote(text);
+        else
+            values += text;
+        values += QLatin1Char('\'');
     }
-    if (columns.isEmpty())
-        return QString();
-    columns.chop(1);
-    values.chop(1);
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(sqlName(table), columns, values);
+    const QString name = sqlName(table);
+    QString sql;
+    sql.reserve(name.size() + columns.size() + values.size() + 24);
+    sql += QLatin1String("INSERT INTO ");
+    sql += name;
+    sql += QLatin1String(" (");
+    sql += columns;
+    sql += QLatin1String(") VALUES (");
+    sql += values;
+    sql += QLatin1Char(')');
+    return sql;
 }
 
 }  // namespace

@@ -31,10 +31,34 @@ QString quoteIdentifier(const QString& part)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
+// A name of one or two plain parts, seen without splitting it: the common
+// case, asked once a cell when rows are copied.
+bool plainName(const QString& name)
+{
+    int dots = 0;
+    int partLength = 0;
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        if (u == '.') {
+            if (partLength == 0 || ++dots > 1)
+                return false;
+            partLength = 0;
+            continue;
+        }
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        if (!ok)
+            return false;
+        ++partLength;
+    }
+    return partLength > 0;
+}
+
 }  // namespace
 
 QString sqlName(const QString& name)
 {
+    if (plainName(name))
+        return name;
     const QStringList parts = name.split(QLatin1Char('.'));
     bool plain = parts.size() <= 2;
     for (const QString& part : parts)
