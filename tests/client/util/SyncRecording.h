@@ -14,11 +14,13 @@
 #include <QTextCodec>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/databaseser.h"
 #include "tests/client/StationServers.h"
 #include "tests/support/ObjectFramer.h"
 
@@ -278,5 +280,36 @@ inline std::vector<std::vector<std::string>> Rows(const std::string& file, const
                 cell.clear();
     return rows;
 }
+
+// The two servers of the sync tests: the station with the sync fixture on
+// 127.0.0.1, the field on 127.0.0.2, the recording relay in front of the
+// field, and a link to each (the field's through the relay).
+class SyncServers {
+protected:
+    // fixtureArgs go to the fixture script; beforeStart runs once the
+    // station's files are written, before either server starts.
+    void StartSyncServers(const std::vector<std::string>& fixtureArgs, const std::function<void()>& beforeStart)
+    {
+        station.reset(new StationServer("127.0.0.1"));
+        field.reset(new StationServer("127.0.0.2"));
+        ASSERT_TRUE(RunFixtureScript(station->DataDir(), fixtureArgs));
+        if (beforeStart)
+            beforeStart();
+        ASSERT_TRUE(station->Start()) << station->Error();
+        ASSERT_TRUE(field->Start()) << field->Error();
+        relay.reset(new RecordingRelay);
+        ASSERT_TRUE(WaitListening("127.0.0.3", 5010, 5000));
+        tp.reset(new DataBaseSer(nullptr, "127.0.0.1", adminPassword()));
+        teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
+    }
+    std::string Loc(StationServer& s) { return s.File("KorvanetLOC.s3db"); }
+    std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
+
+    std::unique_ptr<StationServer> station;
+    std::unique_ptr<StationServer> field;
+    std::unique_ptr<RecordingRelay> relay;
+    std::unique_ptr<DataBaseSer> tp;
+    std::unique_ptr<DataBaseSer> teren;
+};
 
 }  // namespace korva_test

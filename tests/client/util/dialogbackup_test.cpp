@@ -81,23 +81,15 @@ private:
     bool done_ = false;
 };
 
-class DialogBackupTest : public ::testing::Test {
+class DialogBackupTest : public ::testing::Test, protected SyncServers {
 protected:
     // The station's fixture with the sync tables; extra testres and log rows.
     void StartServers(int testresRows = 0, int logRows = 0, const std::function<void()>& beforeStart = {})
     {
-        station.reset(new StationServer("127.0.0.1"));
-        field.reset(new StationServer("127.0.0.2"));
-        ASSERT_TRUE(RunFixtureScript(station->DataDir(), {"--rows", std::to_string(testresRows), "--sync",
-                                                          "--log-rows", std::to_string(logRows)}));
-        if (beforeStart)
-            beforeStart();
-        ASSERT_TRUE(station->Start()) << station->Error();
-        ASSERT_TRUE(field->Start()) << field->Error();
-        relay.reset(new RecordingRelay);
-        ASSERT_TRUE(WaitListening("127.0.0.3", 5010, 5000));
-        tp.reset(new DataBaseSer(nullptr, "127.0.0.1", adminPassword()));
-        teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
+        StartSyncServers({"--rows", std::to_string(testresRows), "--sync", "--log-rows", std::to_string(logRows)},
+                         beforeStart);
+        if (HasFatalFailure())
+            return;
         setDbTP(tp.get());
         setDbTeren(teren.get());
         ASSERT_TRUE(login.logIn());
@@ -118,8 +110,6 @@ protected:
         teren.reset();
         relay.reset();
     }
-    std::string Loc(StationServer& s) { return s.File("KorvanetLOC.s3db"); }
-    std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
     std::string Res(StationServer& s) { return s.File("KorvanetRES.s3db"); }
 
     // Error lines of the client's local log, from the given one on.
@@ -149,11 +139,6 @@ protected:
         }
     }
 
-    std::unique_ptr<StationServer> station;
-    std::unique_ptr<StationServer> field;
-    std::unique_ptr<RecordingRelay> relay;
-    std::unique_ptr<DataBaseSer> tp;
-    std::unique_ptr<DataBaseSer> teren;
     std::unique_ptr<DataBase> local;
     std::unique_ptr<FormSysMsg> strip;
     korva_test::AdminLogin login;

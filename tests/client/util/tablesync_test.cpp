@@ -19,21 +19,13 @@ using namespace korva_test;
 
 namespace {
 
-class TableSyncTest : public ::testing::Test {
+class TableSyncTest : public ::testing::Test, protected SyncServers {
 protected:
     void StartServers(const std::function<void()>& beforeStart = {})
     {
-        station.reset(new StationServer("127.0.0.1"));
-        field.reset(new StationServer("127.0.0.2"));
-        ASSERT_TRUE(RunFixtureScript(station->DataDir(), {"--sync"}));
-        if (beforeStart)
-            beforeStart();
-        ASSERT_TRUE(station->Start()) << station->Error();
-        ASSERT_TRUE(field->Start()) << field->Error();
-        relay.reset(new RecordingRelay);
-        ASSERT_TRUE(WaitListening("127.0.0.3", 5010, 5000));
-        tp.reset(new DataBaseSer(nullptr, "127.0.0.1", adminPassword()));
-        teren.reset(new DataBaseSer(nullptr, "127.0.0.3", adminPassword()));
+        StartSyncServers({"--sync"}, beforeStart);
+        if (HasFatalFailure())
+            return;
         sync.reset(new TableSync(tp.get(), teren.get()));
         QObject::connect(sync.get(), &TableSync::failure, [this](const QString& text) { failures << text; });
     }
@@ -44,8 +36,6 @@ protected:
         teren.reset();
         relay.reset();
     }
-    std::string Loc(StationServer& s) { return s.File("KorvanetLOC.s3db"); }
-    std::string Glob(StationServer& s) { return s.File("Korvanet.s3db"); }
     // The requests that carried SQL text to the field server.
     size_t SqlRequests()
     {
@@ -54,11 +44,6 @@ protected:
                                                   [](const std::string& s) { return s.compare(0, 1, "<") != 0; }));
     }
 
-    std::unique_ptr<StationServer> station;
-    std::unique_ptr<StationServer> field;
-    std::unique_ptr<RecordingRelay> relay;
-    std::unique_ptr<DataBaseSer> tp;
-    std::unique_ptr<DataBaseSer> teren;
     std::unique_ptr<TableSync> sync;
     QStringList failures;
 };
