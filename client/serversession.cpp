@@ -41,11 +41,7 @@ QString insertText(const QString& table, const QAny& row)
         }
         columns += sqlName(it.key());
         values += QLatin1Char('\'');
-        const QString text = it.value().toString();
-        if (text.contains(QLatin1Char('\'')))
-            values += sqlQuote(text);
-        else
-            values += text;
+        values += sqlQuote(it.value().toString());
         values += QLatin1Char('\'');
     }
     const QString name = sqlName(table);

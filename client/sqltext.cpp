@@ -4,6 +4,9 @@
 
 QString sqlQuote(const QString& text)
 {
+    // Most texts hold no quote: handed back shared, without a copy.
+    if (!text.contains(QLatin1Char('\'')))
+        return text;
     QString out = text;
     out.replace(QLatin1Char('\''), QLatin1String("''"));
     return out;
