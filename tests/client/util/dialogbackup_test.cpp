@@ -6,19 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QTreeWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocale>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "client/databaseser.h"
@@ -32,10 +37,18 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/util/SyncRecording.h"
+#include "tests/support/KeptProcess.h"
+#include "tests/support/QStringPrint.h"
 
 using namespace korva_test;
 
 namespace {
+
+// LastBck as the client writes it, in English words whatever the language.
+QString EnglishDate(const QDate& date)
+{
+    return QLocale::c().toString(date, QStringLiteral("ddd MMM d yyyy"));
+}
 
 // A widget of the dialog's form by its name.
 template <class T>
@@ -151,7 +164,7 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
     const QDate before(2020, 5, 17);
     {
         QSettings s(settingsFileName(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Sync/LastBck"), before.toString(Qt::TextDate));
+        s.setValue(QStringLiteral("Sync/LastBck"), EnglishDate(before));
     }
     auto* dialog = new DialogBackup(nullptr);
     EXPECT_EQ(W<QDateEdit>(*dialog, "dateEditLastBck")->date(), before);
@@ -189,7 +202,7 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
     EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
     EXPECT_EQ(SqlValue(Loc(*station), "select VALUE from config where KEY='MRVLSRV'"), "1");
     QSettings s(settingsFileName(), QSettings::IniFormat);
-    EXPECT_EQ(s.value(QStringLiteral("Sync/LastBck")).toString(), QDate::currentDate().toString(Qt::TextDate));
+    EXPECT_EQ(s.value(QStringLiteral("Sync/LastBck")).toString(), EnglishDate(QDate::currentDate()));
 
     // Transactions as the field server got them.
     const auto sql = relay->Sql();
@@ -504,6 +517,90 @@ TEST_F(DialogBackupTest, EmptyStationDatabaseIsACompleteCopy)
     // The field's own korvaG tables stay.
     EXPECT_TRUE(HasTable(Glob(*field), "units"));
     ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
+}
+
+// One process per desktop language (Qt reads it once): each stored LastBck
+// text read by a dialog, the date shown and the text the dialog leaves,
+// then the text a dialog showing 13 Dec 2026 writes. Lines "LASTBCK|...".
+void LastBckChild()
+{
+    ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable("KORVA_LASTBCK_CHILD")));
+    std::printf("LASTBCK|system|%s\n", qPrintable(QLocale::system().name()));
+    for (const QString& text : {QStringLiteral("Sat Feb 1 2025"), QStringLiteral("ned. dec. 13 2026"),
+                                QStringLiteral("kdaj?")}) {
+        QSettings(settingsFileName(), QSettings::IniFormat).setValue(QStringLiteral("Sync/LastBck"), text);
+        QDate shown;
+        {
+            DialogBackup dialog(nullptr);
+            shown = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+        }
+        const QString left =
+            QSettings(settingsFileName(), QSettings::IniFormat).value(QStringLiteral("Sync/LastBck")).toString();
+        std::printf("LASTBCK|read|%s|%s|%s\n", qPrintable(text), qPrintable(shown.toString(Qt::ISODate)),
+                    qPrintable(left));
+    }
+    {
+        DialogBackup dialog(nullptr);
+        W<QDateEdit>(dialog, "dateEditLastBck")->setDate(QDate(2026, 12, 13));
+    }
+    std::printf("LASTBCK|write|%s\n", qPrintable(QSettings(settingsFileName(), QSettings::IniFormat)
+                                                      .value(QStringLiteral("Sync/LastBck"))
+                                                      .toString()));
+    std::fflush(stdout);
+}
+
+// LastBck is written in one form whatever the desktop's language: the
+// English words the client wrote before it set its Slovenian locale. That
+// form and the Slovenian one are read under every language; a text that
+// cannot be read is shown as no date and left as it is.
+TEST(DialogBackupLastBck, OneFormOfTheDateWhateverTheDesktopLanguage)
+{
+    if (qEnvironmentVariableIsSet("KORVA_LASTBCK_CHILD")) {
+        LastBckChild();
+        return;
+    }
+    const QString initial = QDateEdit().date().toString(Qt::ISODate);
+    const QStringList expected = {
+        QStringLiteral("read|Sat Feb 1 2025|2025-02-01|Sat Feb 1 2025"),
+        QStringLiteral("read|ned. dec. 13 2026|2026-12-13|Sun Dec 13 2026"),
+        QStringLiteral("read|kdaj?|%1|kdaj?").arg(initial),
+        QStringLiteral("write|Sun Dec 13 2026"),
+    };
+    // The value of LC_ALL and LANG, and the name Qt gives it.
+    const char* languages[][2] = {
+        {"C", "C"},
+        {"en_US.UTF-8", "en_US"},
+        {"sl_SI.UTF-8", "sl_SI"},
+        {"de_DE.UTF-8", "de_DE"},
+        {"fr_FR.UTF-8", "fr_FR"},
+        {"ja_JP.UTF-8", "ja_JP"},
+        {"ar_EG.UTF-8", "ar_EG"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language[0]);
+        QTemporaryDir work;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVA_LASTBCK_CHILD"), work.path());
+        env.insert(QStringLiteral("KORVA_TEST_NO_KEEPER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(language[0]));
+        env.insert(QStringLiteral("LANG"), QLatin1String(language[0]));
+        env.remove(QStringLiteral("LANGUAGE"));
+        KeptProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=DialogBackupLastBck.OneFormOfTheDateWhateverTheDesktopLanguage")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+        QStringList lines;
+        for (const QString& line : out.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("LASTBCK|")))
+                lines << line.mid(8);
+        ASSERT_FALSE(lines.isEmpty()) << out.toStdString();
+        // The child really ran in that language.
+        EXPECT_EQ(lines.takeFirst(), QStringLiteral("system|") + QLatin1String(language[1]));
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST_F(DialogBackupTest, FormAndSettings)
