@@ -602,8 +602,9 @@ TEST(Journey, FieldDay)
     for (const char* table : {"units", "\"Tabela G-1\"", "logs"})
         EXPECT_EQ(TableText(fieldGlob, table), TableText(glob, table)) << table;
     EXPECT_EQ(Num(fieldLoc, "select VALUE from config where KEY='MRVLSRV'"), "0");
-    // The field server lacked the tables: it logged the sync's drops of them.
-    EXPECT_NE(fieldSyncLog.find("DROP TABLE korvaL.SYNC120"), std::string::npos) << fieldSyncLog;
+    // The field server lacked most tables: no DROP of them was sent only to fail.
+    EXPECT_EQ(fieldSyncLog.find("DROP TABLE"), std::string::npos) << fieldSyncLog;
+    EXPECT_EQ(Num(fieldLoc, "select count(*) from logs where LTEXT like '%DROP TABLE%'"), "0");
 
     // 4. Two of the unit's May vehicles match the VIN filter; T202 was at the
     // station already, T203 is imported; both go from the field server.

@@ -44,6 +44,11 @@ using namespace korva_test;
 
 namespace {
 
+// The tables of korvaL the schema step makes afresh and the rows reach after
+// SYNC120, in the station's order.
+const QString kAfterSync120 =
+    QStringLiteral("korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso prenesene v celoti.");
+
 // LastBck as the client writes it, in English words whatever the language.
 QString EnglishDate(const QDate& date)
 {
@@ -65,11 +70,6 @@ std::vector<std::string> Tables(const std::string& file)
     for (const auto& row : SqlRows(file, "select name from sqlite_master where type='table'"))
         names.push_back(row[0]);
     return names;
-}
-
-bool HasTable(const std::string& file, const std::string& table)
-{
-    return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
 }
 
 // Runs fn at the first event-loop pass where the condition holds.
@@ -192,11 +192,11 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
 
     ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
     ExpectCopied(Glob(*station), Glob(*field), {});
-    // The log tables are made afresh without the station's rows (failed drops
-    // of tables the field lacked log their own lines there).
+    // The log tables are made afresh without the station's rows, and nothing
+    // failed to leave a line there.
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from VIDLOGS"), "0");
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from DELVIDLOGS"), "0");
-    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs where LTEXT not like 'TERM DB%'"), "0");
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs"), "0");
     EXPECT_EQ(Rows(Glob(*field), "logs").size(), 3u);  // korvaG's logs is copied
     EXPECT_FALSE(HasTable(Loc(*field), "MySQLiteTab"));
     EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
@@ -215,7 +215,6 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
     EXPECT_TRUE(balanced);
     // Names needing quotes went out quoted.
     EXPECT_NE(std::find(sql.begin(), sql.end(), "delete from \"korvaL\".\"Moja \"\"tabela\"\"\""), sql.end());
-    EXPECT_NE(std::find(sql.begin(), sql.end(), "DROP TABLE \"korvaG\".\"Tabela G-1\""), sql.end());
     EXPECT_EQ(boxes.count(), 0);
     EXPECT_TRUE(LocalErrors().empty());
 }
@@ -235,6 +234,11 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     W<QPushButton>(dialog, "pushButtonDoBck")->click();
     EXPECT_EQ(presses, 2);
     EXPECT_FALSE(dialog.lastRunFailed());
+    // The tables left empty are named, in red.
+    const QString text = QStringLiteral("Sinhronizacija je ustavljena! Tabele ") + kAfterSync120;
+    EXPECT_EQ(strip->text(), text);
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     EXPECT_EQ(W<QProgressBar>(dialog, "progressBar")->value(), W<QProgressBar>(dialog, "progressBar")->maximum());
     // The table under way is finished; later ones stay empty, korvaG untouched.
@@ -246,7 +250,6 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     bool balanced = false;
     Transactions(relay->Sql(), "INSERT", &balanced);
     EXPECT_TRUE(balanced);
-    EXPECT_TRUE(LocalErrors().empty());
 }
 
 // The stop button shows its icon, and a press shows at once that it was
@@ -343,7 +346,8 @@ TEST_F(DialogBackupTest, FailedStationReadEndsTheRun)
     EXPECT_TRUE(dropTexts.done());
     EXPECT_TRUE(dialog.lastRunFailed());
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
-    const QString text = QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo!");
+    const QString text = QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo! Tabeli "
+                                        "korvaL.TEXTS in korvaL.Moja \"tabela\" nista preneseni v celoti.");
     EXPECT_EQ(strip->text(), text);
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
@@ -363,9 +367,10 @@ TEST_F(DialogBackupTest, LostLinksEndTheRunWithoutATableMore)
     };
     const Case cases[] = {
         {"field", true,
-         QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena "
-                        "v celoti.")},
-        {"station", false, QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo!")},
+         QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.SYNC120, ") +
+             kAfterSync120},
+        {"station", false,
+         QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo! Tabele ") + kAfterSync120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +453,8 @@ TEST_F(DialogBackupTest, ServersRestartedBetweenRunsAreReconnectedBeforeTheFirst
 
 // The field link is cut while the server stays up: on a row, and on the
 // commit of a batch, whose rows go with the connection. The run ends there,
-// names the table, and the table keeps its committed batches of 51; the
+// names the table and those after it, left empty, and the table keeps its
+// committed batches of 51; the
 // next statement must not connect anew and go on as if nothing was missing.
 TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
 {
@@ -461,8 +467,8 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
         {"row 60", "INSERT INTO korvaL.SYNC120 ", 60},
         {"commit after row 102", "commit", 0},
     };
-    const QString message = QStringLiteral(
-        "Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena v celoti.");
+    const QString message =
+        QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.SYNC120, ") + kAfterSync120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartServers();
