@@ -9,6 +9,7 @@
 
 #include "client/logrow.h"
 #include "client/sqltext.h"
+#include "platform/OwnerOnlyFile.h"
 #include "platform/Paths.h"
 
 DataBase::DataBase(const QString& dir)
@@ -18,6 +19,12 @@ DataBase::DataBase(const QString& dir)
     path_ = folder + QDir::separator() + QStringLiteral("korva3TermClient.db");
     logPath_ = folder + QDir::separator() + QStringLiteral("korva3TermClientLog.db");
     qDebug() << path_;
+    // Both files are their user's alone (as the settings file is), also
+    // where the umask would let others read them; files that exist keep their
+    // mode. SQLite gives its journals the mode of their database.
+    for (const QString& file : {path_, logPath_})
+        if (!Platform::CreateOwnerOnlyFile(file))
+            qWarning() << "DataBase: cannot make" << file;
     database_.setDatabaseName(path_);
     if (!database_.open()) {
         qWarning("DataBase::Database() can't open termClient.db");

@@ -49,6 +49,24 @@ UpdateSettings readSettings()
     return s;
 }
 
+// A network error names the address as requested, user:password@ included
+// where UPDINFO holds them there; the text shown, logged and traced keeps
+// the address without them.
+QString withoutPassword(QString text, const QUrl& address)
+{
+    const QString password = address.password(QUrl::FullyDecoded);
+    if (password.isEmpty())
+        return text;
+    const QString bare = address.toString(QUrl::RemoveUserInfo);
+    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded),
+                                address.toString(QUrl::FullyDecoded)})
+        text.replace(form, bare);
+    // Anywhere else it might stand, in whatever form.
+    for (const QString& form : {password, address.password(QUrl::FullyEncoded), address.password()})
+        text.replace(form, QStringLiteral("***"));
+    return text;
+}
+
 }  // namespace
 
 QList<QSslCertificate> DownloadWindow::trustedAuthorities(QString* why)
@@ -92,7 +110,7 @@ DownloadWindow::DownloadWindow(QWidget* parent, QString urlText, bool mode,
     caCertificates = trustedAuthorities(nullptr);
 
     urlLabel = new QLabel(tr("&URL:"));
-    statusLabel = new QLabel(urlText);
+    statusLabel = new QLabel(url.toString(QUrl::RemoveUserInfo));
     statusLabel->setWordWrap(true);
 
     progressDialog = new QProgressDialog(this);
@@ -292,7 +310,7 @@ void DownloadWindow::httpFinished()
     if (stalled)
         failure = tr("v %1 s ni prišel noben podatek").arg(stallSeconds);
     else if (reply->error() != QNetworkReply::NoError)
-        failure = reply->errorString();
+        failure = withoutPassword(withoutPassword(reply->errorString(), reply->url()), url);
 
     if (failure.isEmpty() && !redirectionTarget.isNull()) {
         qDebug() << "void DownloadWindow::httpFinished() 2-2";

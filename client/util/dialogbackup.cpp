@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDebug>
+#include <QLocale>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTimer>
@@ -23,6 +24,27 @@ namespace {
 bool debugMode()
 {
     return loginDialog() && loginDialog()->isDebugMode();
+}
+
+// LastBck in the English words the client wrote before it set its Slovenian
+// locale ("Sun Dec 13 2026"), which no desktop language changes.
+const char kLastBckFormat[] = "ddd MMM d yyyy";
+
+QString lastBckText(const QDate& date)
+{
+    return QLocale::c().toString(date, QLatin1String(kLastBckFormat));
+}
+
+// That form, the Slovenian one ("ned. dec. 13 2026") and that of the
+// desktop's language, which builds since the Slovenian locale have written.
+QDate lastBckDate(const QString& text)
+{
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Slovenian, QLocale::Slovenia)}) {
+        const QDate date = locale.toDate(text, QLatin1String(kLastBckFormat));
+        if (date.isValid())
+            return date;
+    }
+    return QDate::fromString(text, Qt::TextDate);
 }
 
 }  // namespace
@@ -170,16 +192,22 @@ void DialogBackup::readLastBck()
 {
     QSettings settings(settingsFileName(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Sync"));
-    const QString text =
-        settings.value(QStringLiteral("LastBck"), ui->dateEditLastBck->date().toString(Qt::TextDate)).toString();
-    ui->dateEditLastBck->setDate(QDate::fromString(text, Qt::TextDate));
+    const QString text = settings.value(QStringLiteral("LastBck")).toString();
+    const QDate date = lastBckDate(text);
+    if (date.isValid())
+        ui->dateEditLastBck->setDate(date);
+    // A date it cannot read is left as it is unless a sync replaces it.
+    unreadLastBck_ = date.isValid() || text.isEmpty() ? QDate() : ui->dateEditLastBck->date();
 }
 
 void DialogBackup::writeLastBck()
 {
+    const QDate date = ui->dateEditLastBck->date();
+    if (unreadLastBck_.isValid() && date == unreadLastBck_)
+        return;
     QSettings settings(settingsFileName(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Sync"));
-    settings.setValue(QStringLiteral("LastBck"), ui->dateEditLastBck->date().toString(Qt::TextDate));
+    settings.setValue(QStringLiteral("LastBck"), lastBckText(date));
 }
 
 // ---------------------------------------------------------------------------

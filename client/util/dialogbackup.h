@@ -5,6 +5,7 @@
 // results. Reads go through dbTP(), writes through dbTeren(). GUI thread only.
 #pragma once
 
+#include <QDate>
 #include <QDialog>
 #include <QString>
 
@@ -65,4 +66,6 @@ private:
     bool running_ = false;
     int notedValue_ = 0;  // the bar's value and maximum while a long table borrows it
     int notedMax_ = 0;
+    // The date shown in place of a stored LastBck that could not be read.
+    QDate unreadLastBck_;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QSet>
 
 #include "client/databaseser.h"
 #include "client/serversession.h"
@@ -20,6 +21,36 @@ QString createIn(const QString& db, QString sql)
 {
     return sql.replace(QLatin1String("CREATE TABLE "), QLatin1String("CREATE TABLE ") + db + QLatin1Char('.'));
 }
+
+// SQLite tells names apart without regard to the case of ASCII letters,
+// and only of those.
+QString foldName(QString name)
+{
+    for (QChar& c : name)
+        if (c.unicode() < 128)
+            c = c.toLower();
+    return name;
+}
+
+// The sentence naming the tables left short or empty, in Slovenian's
+// singular, dual or plural.
+QString shortTablesSentence(const QStringList& tables)
+{
+    switch (tables.size()) {
+    case 0:
+        return QString();
+    case 1:
+        return QStringLiteral(" Tabela %1 ni prenesena v celoti.").arg(tables.first());
+    case 2:
+        return QStringLiteral(" Tabeli %1 in %2 nista preneseni v celoti.").arg(tables.at(0), tables.at(1));
+    default:
+        return QStringLiteral(" Tabele %1 in %2 niso prenesene v celoti.")
+            .arg(tables.mid(0, tables.size() - 1).join(QStringLiteral(", ")), tables.last());
+    }
+}
+
+const char kLinkLost[] = "Napaka: povezava s terenskim strežnikom je prekinjena!";
+const char kWriteRefused[] = "Napaka: zapis na terenski strežnik ni uspel!";
 
 qint64 midOf(const QAny& rows)
 {
@@ -49,15 +80,27 @@ TableSync::TableSync(DataBaseSer* station, DataBaseSer* field, QObject* parent)
 // ---------------------------------------------------------------------------
 // Failures and transactions.
 
+QStringList TableSync::shortTables() const
+{
+    QStringList tables;
+    if (!tableUnderWay_.isEmpty())
+        tables << tableUnderWay_;
+    for (const QString& table : unfilled_)
+        if (table != tableUnderWay_)
+            tables << table;
+    return tables;
+}
+
 void TableSync::endWithFailure(const QString& text)
 {
     if (failed_)
         return;  // the first failure ended the run and is the one reported
     failed_ = true;
-    result_.error = text;
+    result_.shortTables = shortTables();
+    result_.error = text + shortTablesSentence(result_.shortTables);
     fieldCommit();  // keeps what was copied, when the field link still stands
     emit progressFinished();
-    emit failure(text);
+    emit failure(result_.error);
 }
 
 void TableSync::reportFailedRows()
@@ -92,22 +135,13 @@ bool TableSync::stationCount(const QString& sql, const QString& what, qint64& n)
     return true;
 }
 
-QString TableSync::fieldLostText() const
-{
-    const QString text = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!");
-    // The table under way holds only the rows of its committed batches.
-    if (tableUnderWay_.isEmpty())
-        return text;
-    return text + QStringLiteral(" Tabela %1 ni prenesena v celoti.").arg(tableUnderWay_);
-}
-
 bool TableSync::fieldLost()
 {
     // A lost connection drops the link's session; a refused statement keeps it.
     if (field_->hasSession())
         return false;
     inTransaction_ = false;
-    endWithFailure(fieldLostText());
+    endWithFailure(QString::fromUtf8(kLinkLost));
     return true;
 }
 
@@ -118,7 +152,7 @@ bool TableSync::fieldBegin()
     // "begin" fails only when the field server cannot be reached.
     if (!field_->exec(QStringLiteral("begin"))) {
         inTransaction_ = false;
-        endWithFailure(fieldLostText());
+        endWithFailure(QString::fromUtf8(kLinkLost));
         return false;
     }
     inTransaction_ = true;
@@ -134,7 +168,12 @@ bool TableSync::fieldCommit()
     // would connect anew and go on as if nothing was missing.
     if (!field_->hasSession())
         return !fieldLost();
-    return field_->exec(QStringLiteral("commit")) || !fieldLost();
+    if (field_->exec(QStringLiteral("commit")))
+        return true;
+    // A refused commit leaves the transaction's rows off the field.
+    if (!fieldLost())
+        endWithFailure(QString::fromUtf8(kWriteRefused));
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,19 +199,48 @@ bool TableSync::insertBatch(const QStringList& statements, bool* accepted)
     // failed text (the rows sent one by one log their own failures).
     if (field_->exec(QStringLiteral("ROLLBACK TO sync_batch;\nRELEASE sync_batch")))
         return true;
+    // The savepoint went with the field's whole transaction.
     if (!fieldLost()) {
-        QString text = QStringLiteral("Napaka: zapis na terenski strežnik ni uspel!");
-        if (!tableUnderWay_.isEmpty())
-            text += QStringLiteral(" Tabela %1 ni prenesena v celoti.").arg(tableUnderWay_);
-        endWithFailure(text);
+        inTransaction_ = false;
+        endWithFailure(QString::fromUtf8(kWriteRefused));
     }
     return false;
 }
 
 bool TableSync::insertOne(const QString& table, const QAny& row, const QString& sql, RowCall call, bool* accepted)
 {
-    *accepted = call == RowCall::Insert ? field_->insert(table, row) : field_->exec(sql);
-    return *accepted || !fieldLost();
+    *accepted = false;
+    // Outside a transaction there is nothing a refusal could take along.
+    if (!inTransaction_ || !field_->exec(QStringLiteral("SAVEPOINT sync_row"))) {
+        if (fieldLost())
+            return false;
+        *accepted = call == RowCall::Insert ? field_->insert(table, row) : field_->exec(sql);
+        return *accepted || !fieldLost();
+    }
+    if (call == RowCall::Exec) {
+        // Each try first goes back to the savepoint, which fails once the
+        // transaction is gone: no try runs the row outside it. The link's
+        // log lines name the row alone.
+        const QString text =
+            QStringLiteral("ROLLBACK TO sync_row;\n") + sql + QStringLiteral(";\nRELEASE sync_row");
+        *accepted = field_->exec(text, sql);
+        if (*accepted)
+            return true;
+    } else {
+        *accepted = field_->insert(table, row);
+    }
+    if (!*accepted && fieldLost())
+        return false;
+    // Kept: the row, or the link's log line of its refusal. The savepoint is
+    // gone only with the whole transaction.
+    if (field_->exec(QStringLiteral("RELEASE sync_row")))
+        return true;
+    *accepted = false;
+    if (!fieldLost()) {
+        inTransaction_ = false;
+        endWithFailure(QString::fromUtf8(kWriteRefused));
+    }
+    return false;
 }
 
 bool TableSync::insertRows(const QString& table, const QAny& rows, RowCall call, int commitEvery,
@@ -235,6 +303,7 @@ void TableSync::startRun()
     station_->dropClosedConnection();
     field_->dropClosedConnection();
     tableUnderWay_.clear();
+    unfilled_.clear();
     failed_ = false;
     failedRows_ = 0;
     inTransaction_ = false;
@@ -258,8 +327,14 @@ TableSync::Result TableSync::syncTables()
         qDebug() << "LOCAL DB: END";
         complete = syncDatabase({QStringLiteral("korvaG"), QStringLiteral("Korvanet Baza"), {}});
     }
-    if (complete)
+    if (complete) {
         emit progressFinished();
+    } else if (stop_ && !failed_) {
+        // The tables after the last one copied were made afresh and stay empty.
+        result_.shortTables = shortTables();
+        if (!result_.shortTables.isEmpty())
+            emit failure(QStringLiteral("Sinhronizacija je ustavljena!") + shortTablesSentence(result_.shortTables));
+    }
     reportFailedRows();
     qDebug() << "end";
     return finishRun(complete);
@@ -278,21 +353,38 @@ bool TableSync::syncDatabase(const DbTexts& t)
                      db + QStringLiteral(".sqlite_master"), schema))
         return false;
     emit schemaRead(schema, db + QStringLiteral(".sqlite_master"));
+    // A table the field lacks (on the first sync) gets no DROP: it could
+    // only fail, be tried again and leave an error row in the fresh log.
+    // Where the field's list cannot be read, every table is dropped.
+    const QAny fieldTables =
+        field_->query(QStringLiteral("select name from %1.sqlite_master where type='table'").arg(db));
+    const bool fieldListed = !field_->lastCallFailed();
+    if (!fieldListed && fieldLost())
+        return false;
+    QSet<QString> onField;
+    for (int r = 0; r < fieldTables.count(); ++r)
+        onField.insert(foldName(fieldTables.value(r).value(QStringLiteral("NAME")).toString()));
+    QStringList made;
     for (int r = 0; r < schema.count(); ++r) {
         const QAny row = schema.value(r);
         const QString name = row.value(QStringLiteral("NAME")).toString();
         if (isSqliteTable(name))
             continue;
         emit phaseText(name);
-        if (!field_->exec(QStringLiteral("DROP TABLE ") + sqlName(db + QLatin1Char('.') + name)) && fieldLost())
+        if ((!fieldListed || onField.contains(foldName(name))) &&
+            !field_->exec(QStringLiteral("DROP TABLE ") + sqlName(db + QLatin1Char('.') + name)) && fieldLost())
             return false;
         if (!field_->exec(createIn(db, row.value(QStringLiteral("SQL")).toString())) && fieldLost())
             return false;
+        if (!t.skipped.contains(name.toUpper()))
+            made << db + QLatin1Char('.') + name;
     }
     if (db == QLatin1String("korvaL"))
         qDebug() << "LOCAL DB: 1";
     if (!fieldCommit())
         return false;
+    // From here on the field's tables are empty until their rows are in.
+    unfilled_ = made;
 
     // Phase B: the rows.
     QAny list;
@@ -326,6 +418,7 @@ bool TableSync::syncDatabase(const DbTexts& t)
             return false;
         if (!fieldCommit())
             return false;
+        unfilled_.removeOne(table);
         tableUnderWay_.clear();
         emit progressStepped();
         processEvents();
@@ -343,6 +436,7 @@ TableSync::Result TableSync::copyLogs()
     station_->dropClosedConnection();
     field_->dropClosedConnection();
     tableUnderWay_.clear();
+    unfilled_.clear();
     failed_ = false;
     result_ = Result();
     qint64 n = 0;

@@ -29,6 +29,9 @@ public:
         Outcome outcome = Outcome::Complete;
         int failedRows = 0;  // rows the field server refused
         QString error;       // what ended a failed run
+        // The tables a failed or stopped run left short or empty on the
+        // field: the one under way, then those made afresh but not filled.
+        QStringList shortTables;
         // A run that copied everything: not stopped, nothing failed or refused.
         bool whole() const { return outcome == Outcome::Complete && failedRows == 0; }
     };
@@ -98,7 +101,8 @@ private:
     // One statement text of the rows first..last; false in *refused when
     // the field server refused it (nothing of it stays). False: run ended.
     bool insertBatch(const QStringList& statements, bool* accepted);
-    // One row alone, as the copy always sent it. False in *accepted when refused.
+    // One row alone, in a savepoint of its own inside a transaction. False
+    // in *accepted when refused; false: the run ended.
     bool insertOne(const QString& table, const QAny& row, const QString& sql, RowCall call, bool* accepted);
     bool checkStop();
 
@@ -107,8 +111,9 @@ private:
     bool fieldLost();
     bool fieldBegin();
     bool fieldCommit();
-    QString fieldLostText() const;
+    // text, followed by the sentence that names the tables left short.
     void endWithFailure(const QString& text);
+    QStringList shortTables() const;
     void reportFailedRows();
     bool ended() const { return stop_ || failed_; }
 
@@ -121,4 +126,5 @@ private:
     bool inTransaction_ = false;
     int batchRows_ = kBatchRows;
     QString tableUnderWay_;  // the table being copied, whole only once done
+    QStringList unfilled_;   // made afresh by the schema step, not yet filled
 };

@@ -1,5 +1,8 @@
 // The local database and its log writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -30,6 +33,46 @@ TEST(LocalDataBase, ANewFileGetsBothTablesAndTheFirstRowIndexOne)
     EXPECT_EQ(db.lastLogTime(9), 0);
     EXPECT_EQ(db.logsSince(1000).count(), 1);
     EXPECT_EQ(db.logsSince(1000).value(0).value(QStringLiteral("FMESSAGE")).toString(), QStringLiteral("n"));
+}
+
+// The database and its log are their user's alone, whatever the umask; a
+// file that exists keeps the mode it has.
+TEST(LocalDataBase, BothFilesAreMadeForTheirUserAlone)
+{
+    const mode_t old = umask(022);
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        umask(mask);
+        {
+            DataBase db(QString::fromStdString(dir.Path()));
+            EXPECT_TRUE(db.isOpen());
+            db.log(QStringLiteral("vrstica"), 0);
+        }
+        umask(022);
+        for (const char* name : {"korva3TermClient.db", "korva3TermClientLog.db"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(dir.File(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        }
+        EXPECT_EQ(SqlValue(dir.File("korva3TermClientLog.db"), "select LTEXT from logs"), "vrstica");
+    }
+    TempDir dir;
+    for (const char* name : {"korva3TermClient.db", "korva3TermClientLog.db"}) {
+        const std::string path = dir.File(name);
+        std::fclose(std::fopen(path.c_str(), "w"));
+        chmod(path.c_str(), 0640);
+    }
+    {
+        DataBase db(QString::fromStdString(dir.Path()));
+        EXPECT_TRUE(db.isOpen());
+    }
+    for (const char* name : {"korva3TermClient.db", "korva3TermClientLog.db"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.File(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    }
+    umask(old);
 }
 
 TEST(LocalDataBase, IndexWrapsAfterTheNewestRowAt99999)

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTextEdit>
 #include <QThread>
@@ -10,6 +17,7 @@
 #include "client/update/downloadwindow.h"
 #include "tests/support/ChildKeeper.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/update/UpdateFixture.h"
 
 // Fontconfig keeps a cache for the process that it never frees.
@@ -329,6 +337,120 @@ TEST_F(UpdateCheckTest, ListModeReplacesAnOldListing)
                           "s3'cr%et");
     EXPECT_EQ(window.exec(), int(QDialog::Accepted));
     EXPECT_EQ(readFile("update/dir.txt"), readFile(www("upd/index.html")));
+}
+
+// The system's store of authorities, as Qt and OpenSSL read it, holds only
+// the authority in pem from now on: this thread (and those it starts) sees
+// a folder of its own at /etc/ssl/certs, in a mount namespace of its own.
+// False, with the reason, where no namespace can be made.
+bool OwnSystemStore(const QString& dir, const QString& pem, std::string* error)
+{
+    QProcess hash;
+    hash.start("openssl", {"x509", "-hash", "-noout", "-in", pem});
+    if (!hash.waitForFinished(60000) || hash.exitCode() != 0) {
+        *error = "openssl x509 -hash failed";
+        return false;
+    }
+    const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed()) + ".0";
+    writeFile(dir + "/" + name, readFile(pem));
+    writeFile(dir + "/authority.pem", readFile(pem));
+    if (unshare(CLONE_NEWNS) != 0) {
+        *error = std::string("no mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    // Nothing mounted here reaches the namespace the test came from.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.toLocal8Bit().constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+        *error = std::string("no mount of the store: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The download trusts the authorities of [UPDATE] CAFILE and no others: an
+// update server whose certificate chains only to an authority of the
+// system's store is refused, and nothing is downloaded.
+TEST_F(UpdateCheckTest, AnAuthorityOnlyInTheSystemStoreIsNotTrusted)
+{
+    std::string error;
+    if (!OwnSystemStore(work.filePath("store"), certs->path("rogue.pem"), &error))
+        GTEST_SKIP() << error;
+    const QSslCertificate authority = QSslCertificate::fromPath(certs->path("rogue.pem")).value(0);
+    ASSERT_FALSE(authority.isNull());
+    // The store is in place: Qt finds the authority there.
+    ASSERT_TRUE(QSslConfiguration::systemCaCertificates().contains(authority));
+    offerUpdate();
+    UpdateServer::Options o;
+    o.cert = certs->path("rogueserver.pem");
+    o.key = certs->path("rogueserver.key");
+    auto server = serve(o);
+    {
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        DialogUpdate dialog(nullptr, env);
+        EXPECT_FALSE(dialog.checkAndUpdate());
+        EXPECT_TRUE(paneText(dialog).contains("One or more SSL errors has occurred: "))
+            << paneText(dialog).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists("update/dir.txt"));
+    EXPECT_FALSE(QFile::exists(downloaded()));
+    EXPECT_EQ(quits, 0);
+    ASSERT_EQ(logRows.size(), 2) << logRows.join(';').toStdString();
+    EXPECT_TRUE(logRows[1].startsWith("3|Posodobitev na daljavo: napaka SSL: ")) << logRows[1].toStdString();
+    umount2("/etc/ssl/certs", MNT_DETACH);
+}
+
+// An UPDINFO address that carries the password (user:password@) leaves it
+// in no output: the traces and whatever else reaches standard output and
+// error, the log rows, the pane and the boxes. The address still works, and
+// a download that fails names it without the password too.
+TEST_F(UpdateCheckTest, APasswordInTheAddressReachesNoOutput)
+{
+    const QString secret = "Skrito7Geslo";
+    struct Case {
+        const char* name;
+        QStringList statuses;
+        bool updates;
+    };
+    const Case cases[] = {
+        {"update downloaded", {}, true},
+        {"program refused", {"/upd/Korva3TerClientUpdate002.exe=404"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        QFile::remove(marker());
+        offerUpdate();
+        UpdateServer::Options o;
+        o.password = secret;
+        o.statuses = c.statuses;
+        auto server = serve(o);
+        // The password only in the address.
+        setUpdInfo(QString("https://tester:%1@127.0.0.1:%2/upd/").arg(secret).arg(server->port), "tester", "");
+        korva_test::OutputCapture capture;
+        QString pane;
+        QStringList boxes;
+        bool updated = false;
+        {
+            korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+            DialogUpdate dialog(nullptr, env);
+            updated = dialog.checkAndUpdate();
+            pane = paneText(dialog);
+            boxes = answerer.Texts();
+        }
+        const QString output = QString::fromUtf8(capture.Stop());
+        EXPECT_EQ(updated, c.updates) << output.toStdString();
+        EXPECT_EQ(QFile::exists(downloaded()), c.updates);
+        // The traces went where they were looked for.
+        EXPECT_TRUE(output.contains("UPDATE: DialogUpdate::")) << output.toStdString();
+        EXPECT_FALSE(output.contains(secret)) << output.toStdString();
+        EXPECT_FALSE(logRows.join('\n').contains(secret)) << logRows.join('\n').toStdString();
+        EXPECT_FALSE(pane.contains(secret)) << pane.toStdString();
+        EXPECT_FALSE(boxes.join('\n').contains(secret)) << boxes.join('\n').toStdString();
+        if (!c.updates) {
+            EXPECT_FALSE(boxes.isEmpty());
+        }
+    }
 }
 
 TEST_F(UpdateCheckTest, PasswordNeverReachesTracesLogRowsOrThePane)

@@ -52,6 +52,7 @@
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
 #include "tests/support/ChildKeeper.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateFixture.h"
 
@@ -288,47 +289,6 @@ std::string TableText(const std::string& file, const std::string& table)
     return all;
 }
 
-// Everything the process writes to its standard output and error while it
-// lives, at the descriptors: Qt's traces, the C library's and ours alike.
-class OutputCapture {
-public:
-    OutputCapture()
-    {
-        std::fflush(nullptr);
-        char name[] = "/tmp/korva-output-XXXXXX";
-        file_ = mkstemp(name);
-        unlink(name);
-        out_ = dup(1);
-        err_ = dup(2);
-        dup2(file_, 1);
-        dup2(file_, 2);
-    }
-    ~OutputCapture() { Stop(); }
-    QByteArray Stop()
-    {
-        if (file_ < 0)
-            return text_;
-        std::fflush(nullptr);
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(out_);
-        close(err_);
-        lseek(file_, 0, SEEK_SET);
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(file_, buffer, sizeof buffer)) > 0)
-            text_.append(buffer, static_cast<int>(n));
-        close(file_);
-        file_ = -1;
-        return text_;
-    }
-
-private:
-    int file_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    QByteArray text_;
-};
 
 // Every cell of every table of an SQLite file, as one text.
 std::string AllCells(const std::string& file)
@@ -602,8 +562,9 @@ TEST(Journey, FieldDay)
     for (const char* table : {"units", "\"Tabela G-1\"", "logs"})
         EXPECT_EQ(TableText(fieldGlob, table), TableText(glob, table)) << table;
     EXPECT_EQ(Num(fieldLoc, "select VALUE from config where KEY='MRVLSRV'"), "0");
-    // The field server lacked the tables: it logged the sync's drops of them.
-    EXPECT_NE(fieldSyncLog.find("DROP TABLE korvaL.SYNC120"), std::string::npos) << fieldSyncLog;
+    // The field server lacked most tables: no DROP of them was sent only to fail.
+    EXPECT_EQ(fieldSyncLog.find("DROP TABLE"), std::string::npos) << fieldSyncLog;
+    EXPECT_EQ(Num(fieldLoc, "select count(*) from logs where LTEXT like '%DROP TABLE%'"), "0");
 
     // 4. Two of the unit's May vehicles match the VIN filter; T202 was at the
     // station already, T203 is imported; both go from the field server.

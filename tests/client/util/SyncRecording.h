@@ -268,6 +268,11 @@ inline std::string Quoted(const std::string& name)
     return out + "\"";
 }
 
+inline bool HasTable(const std::string& file, const std::string& table)
+{
+    return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
+}
+
 // The rows of a table in rowid order; a NULL travels as the empty text.
 // Of korvaL.config the MRVLSRV row, which the sync writes afterwards, is left out.
 inline std::vector<std::vector<std::string>> Rows(const std::string& file, const std::string& table)

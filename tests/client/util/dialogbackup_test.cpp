@@ -6,19 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QTreeWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocale>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "client/databaseser.h"
@@ -32,10 +37,23 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/util/SyncRecording.h"
+#include "tests/support/KeptProcess.h"
+#include "tests/support/QStringPrint.h"
 
 using namespace korva_test;
 
 namespace {
+
+// The tables of korvaL the schema step makes afresh and the rows reach after
+// SYNC120, in the station's order.
+const QString kAfterSync120 =
+    QStringLiteral("korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso prenesene v celoti.");
+
+// LastBck as the client writes it, in English words whatever the language.
+QString EnglishDate(const QDate& date)
+{
+    return QLocale::c().toString(date, QStringLiteral("ddd MMM d yyyy"));
+}
 
 // A widget of the dialog's form by its name.
 template <class T>
@@ -52,11 +70,6 @@ std::vector<std::string> Tables(const std::string& file)
     for (const auto& row : SqlRows(file, "select name from sqlite_master where type='table'"))
         names.push_back(row[0]);
     return names;
-}
-
-bool HasTable(const std::string& file, const std::string& table)
-{
-    return SqlValue(file, "select count(*) from sqlite_master where type='table' and name='" + table + "'") == "1";
 }
 
 // Runs fn at the first event-loop pass where the condition holds.
@@ -151,7 +164,7 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
     const QDate before(2020, 5, 17);
     {
         QSettings s(settingsFileName(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Sync/LastBck"), before.toString(Qt::TextDate));
+        s.setValue(QStringLiteral("Sync/LastBck"), EnglishDate(before));
     }
     auto* dialog = new DialogBackup(nullptr);
     EXPECT_EQ(W<QDateEdit>(*dialog, "dateEditLastBck")->date(), before);
@@ -179,17 +192,17 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
 
     ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
     ExpectCopied(Glob(*station), Glob(*field), {});
-    // The log tables are made afresh without the station's rows (failed drops
-    // of tables the field lacked log their own lines there).
+    // The log tables are made afresh without the station's rows, and nothing
+    // failed to leave a line there.
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from VIDLOGS"), "0");
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from DELVIDLOGS"), "0");
-    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs where LTEXT not like 'TERM DB%'"), "0");
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs"), "0");
     EXPECT_EQ(Rows(Glob(*field), "logs").size(), 3u);  // korvaG's logs is copied
     EXPECT_FALSE(HasTable(Loc(*field), "MySQLiteTab"));
     EXPECT_EQ(SqlValue(Loc(*field), "select VALUE from config where KEY='MRVLSRV'"), "0");
     EXPECT_EQ(SqlValue(Loc(*station), "select VALUE from config where KEY='MRVLSRV'"), "1");
     QSettings s(settingsFileName(), QSettings::IniFormat);
-    EXPECT_EQ(s.value(QStringLiteral("Sync/LastBck")).toString(), QDate::currentDate().toString(Qt::TextDate));
+    EXPECT_EQ(s.value(QStringLiteral("Sync/LastBck")).toString(), EnglishDate(QDate::currentDate()));
 
     // Transactions as the field server got them.
     const auto sql = relay->Sql();
@@ -202,7 +215,6 @@ TEST_F(DialogBackupTest, FullSyncCopiesEveryTableInBatchesOf51AndRecordsTheDate)
     EXPECT_TRUE(balanced);
     // Names needing quotes went out quoted.
     EXPECT_NE(std::find(sql.begin(), sql.end(), "delete from \"korvaL\".\"Moja \"\"tabela\"\"\""), sql.end());
-    EXPECT_NE(std::find(sql.begin(), sql.end(), "DROP TABLE \"korvaG\".\"Tabela G-1\""), sql.end());
     EXPECT_EQ(boxes.count(), 0);
     EXPECT_TRUE(LocalErrors().empty());
 }
@@ -222,6 +234,11 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     W<QPushButton>(dialog, "pushButtonDoBck")->click();
     EXPECT_EQ(presses, 2);
     EXPECT_FALSE(dialog.lastRunFailed());
+    // The tables left empty are named, in red.
+    const QString text = QStringLiteral("Sinhronizacija je ustavljena! Tabele ") + kAfterSync120;
+    EXPECT_EQ(strip->text(), text);
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     EXPECT_EQ(W<QProgressBar>(dialog, "progressBar")->value(), W<QProgressBar>(dialog, "progressBar")->maximum());
     // The table under way is finished; later ones stay empty, korvaG untouched.
@@ -233,7 +250,6 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     bool balanced = false;
     Transactions(relay->Sql(), "INSERT", &balanced);
     EXPECT_TRUE(balanced);
-    EXPECT_TRUE(LocalErrors().empty());
 }
 
 // The stop button shows its icon, and a press shows at once that it was
@@ -330,7 +346,8 @@ TEST_F(DialogBackupTest, FailedStationReadEndsTheRun)
     EXPECT_TRUE(dropTexts.done());
     EXPECT_TRUE(dialog.lastRunFailed());
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
-    const QString text = QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo!");
+    const QString text = QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo! Tabeli "
+                                        "korvaL.TEXTS in korvaL.Moja \"tabela\" nista preneseni v celoti.");
     EXPECT_EQ(strip->text(), text);
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
@@ -350,9 +367,10 @@ TEST_F(DialogBackupTest, LostLinksEndTheRunWithoutATableMore)
     };
     const Case cases[] = {
         {"field", true,
-         QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena "
-                        "v celoti.")},
-        {"station", false, QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo!")},
+         QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.SYNC120, ") +
+             kAfterSync120},
+        {"station", false,
+         QStringLiteral("Napaka: branje korvaL.EMPTYTAB s strežnika postaje ni uspelo! Tabele ") + kAfterSync120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,7 +453,8 @@ TEST_F(DialogBackupTest, ServersRestartedBetweenRunsAreReconnectedBeforeTheFirst
 
 // The field link is cut while the server stays up: on a row, and on the
 // commit of a batch, whose rows go with the connection. The run ends there,
-// names the table, and the table keeps its committed batches of 51; the
+// names the table and those after it, left empty, and the table keeps its
+// committed batches of 51; the
 // next statement must not connect anew and go on as if nothing was missing.
 TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
 {
@@ -448,8 +467,8 @@ TEST_F(DialogBackupTest, ALinkCutInATableEndsTheRunNamingTheTable)
         {"row 60", "INSERT INTO korvaL.SYNC120 ", 60},
         {"commit after row 102", "commit", 0},
     };
-    const QString message = QStringLiteral(
-        "Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena v celoti.");
+    const QString message =
+        QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.SYNC120, ") + kAfterSync120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartServers();
@@ -504,6 +523,90 @@ TEST_F(DialogBackupTest, EmptyStationDatabaseIsACompleteCopy)
     // The field's own korvaG tables stay.
     EXPECT_TRUE(HasTable(Glob(*field), "units"));
     ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
+}
+
+// One process per desktop language (Qt reads it once): each stored LastBck
+// text read by a dialog, the date shown and the text the dialog leaves,
+// then the text a dialog showing 13 Dec 2026 writes. Lines "LASTBCK|...".
+void LastBckChild()
+{
+    ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable("KORVA_LASTBCK_CHILD")));
+    std::printf("LASTBCK|system|%s\n", qPrintable(QLocale::system().name()));
+    for (const QString& text : {QStringLiteral("Sat Feb 1 2025"), QStringLiteral("ned. dec. 13 2026"),
+                                QStringLiteral("kdaj?")}) {
+        QSettings(settingsFileName(), QSettings::IniFormat).setValue(QStringLiteral("Sync/LastBck"), text);
+        QDate shown;
+        {
+            DialogBackup dialog(nullptr);
+            shown = W<QDateEdit>(dialog, "dateEditLastBck")->date();
+        }
+        const QString left =
+            QSettings(settingsFileName(), QSettings::IniFormat).value(QStringLiteral("Sync/LastBck")).toString();
+        std::printf("LASTBCK|read|%s|%s|%s\n", qPrintable(text), qPrintable(shown.toString(Qt::ISODate)),
+                    qPrintable(left));
+    }
+    {
+        DialogBackup dialog(nullptr);
+        W<QDateEdit>(dialog, "dateEditLastBck")->setDate(QDate(2026, 12, 13));
+    }
+    std::printf("LASTBCK|write|%s\n", qPrintable(QSettings(settingsFileName(), QSettings::IniFormat)
+                                                      .value(QStringLiteral("Sync/LastBck"))
+                                                      .toString()));
+    std::fflush(stdout);
+}
+
+// LastBck is written in one form whatever the desktop's language: the
+// English words the client wrote before it set its Slovenian locale. That
+// form and the Slovenian one are read under every language; a text that
+// cannot be read is shown as no date and left as it is.
+TEST(DialogBackupLastBck, OneFormOfTheDateWhateverTheDesktopLanguage)
+{
+    if (qEnvironmentVariableIsSet("KORVA_LASTBCK_CHILD")) {
+        LastBckChild();
+        return;
+    }
+    const QString initial = QDateEdit().date().toString(Qt::ISODate);
+    const QStringList expected = {
+        QStringLiteral("read|Sat Feb 1 2025|2025-02-01|Sat Feb 1 2025"),
+        QStringLiteral("read|ned. dec. 13 2026|2026-12-13|Sun Dec 13 2026"),
+        QStringLiteral("read|kdaj?|%1|kdaj?").arg(initial),
+        QStringLiteral("write|Sun Dec 13 2026"),
+    };
+    // The value of LC_ALL and LANG, and the name Qt gives it.
+    const char* languages[][2] = {
+        {"C", "C"},
+        {"en_US.UTF-8", "en_US"},
+        {"sl_SI.UTF-8", "sl_SI"},
+        {"de_DE.UTF-8", "de_DE"},
+        {"fr_FR.UTF-8", "fr_FR"},
+        {"ja_JP.UTF-8", "ja_JP"},
+        {"ar_EG.UTF-8", "ar_EG"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language[0]);
+        QTemporaryDir work;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVA_LASTBCK_CHILD"), work.path());
+        env.insert(QStringLiteral("KORVA_TEST_NO_KEEPER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(language[0]));
+        env.insert(QStringLiteral("LANG"), QLatin1String(language[0]));
+        env.remove(QStringLiteral("LANGUAGE"));
+        KeptProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=DialogBackupLastBck.OneFormOfTheDateWhateverTheDesktopLanguage")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+        QStringList lines;
+        for (const QString& line : out.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("LASTBCK|")))
+                lines << line.mid(8);
+        ASSERT_FALSE(lines.isEmpty()) << out.toStdString();
+        // The child really ran in that language.
+        EXPECT_EQ(lines.takeFirst(), QStringLiteral("system|") + QLatin1String(language[1]));
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST_F(DialogBackupTest, FormAndSettings)

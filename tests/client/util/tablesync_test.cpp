@@ -14,6 +14,7 @@
 #include "tests/client/BoxWatcher.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/util/SyncRecording.h"
+#include "tests/support/QStringPrint.h"
 
 using namespace korva_test;
 
@@ -210,6 +211,130 @@ TEST_F(TableSyncTest, ATextRefusedOnceGoesInOnTheNextTryWithEachRowOnce)
     EXPECT_EQ(retried, 1);
 }
 
+// A row sent alone (the last of a table, or one too long to share a text)
+// is checked as a text of rows is. A refusal that took the field's whole
+// transaction with it (a trigger's RAISE(ROLLBACK)) ends the run naming the
+// table, which keeps its committed batches, instead of passing for one row
+// left out while the rows since the last commit are gone. A refusal of the
+// row alone (RAISE(ABORT)) leaves it out, with its line in the field's log,
+// and the run goes on.
+TEST_F(TableSyncTest, ARowSentAloneIsCheckedAsATextOfRowsIs)
+{
+    struct Case {
+        const char* name;
+        int rows;
+        int refused;        // its ID; also the long row, where long
+        bool longRow;       // past the length of one text
+        const char* raise;  // ROLLBACK or ABORT
+        const char* kept;   // rows of RB on the field afterwards
+    };
+    const Case cases[] = {
+        {"last row, transaction gone", 52, 52, false, "ROLLBACK", "51"},
+        {"long row, transaction gone", 20, 11, true, "ROLLBACK", "0"},
+        {"last row refused alone", 52, 52, false, "ABORT", "51"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        StartServers([&] {
+            std::string sql = "CREATE TABLE RB (ID INTEGER, V TEXT);";
+            for (int i = 1; i <= c.rows; ++i)
+                sql += "INSERT INTO RB VALUES (" + std::to_string(i) + ", " +
+                       (c.longRow && i == c.refused ? std::string("printf('%.140000c', 'w')")
+                                                    : "'v" + std::to_string(i) + "'") +
+                       ");";
+            ASSERT_TRUE(SqlRun(Loc(*station), sql));
+        });
+        int named = 0;
+        QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+            if (text != QLatin1String("RB") || ++named != 2)
+                return;
+            ASSERT_TRUE(SqlRun(Loc(*field), "CREATE TRIGGER rb BEFORE INSERT ON RB WHEN CAST(NEW.ID AS INTEGER) = " +
+                                                std::to_string(c.refused) + " BEGIN SELECT RAISE(" + c.raise +
+                                                ", 'ne'); END;"));
+        });
+        const TableSync::Result result = sync->syncTables();
+        EXPECT_EQ(named, 2);
+        // The row went alone, in a request without other rows.
+        const std::string id = "'" + std::to_string(c.refused) + "'";
+        const auto isRow = [&](const std::string& s) {
+            return s.compare(0, 21, "INSERT INTO korvaL.RB") == 0 && s.find(id) != std::string::npos;
+        };
+        bool alone = false;
+        for (const std::string& entry : relay->Sql()) {
+            const auto statements = Statements(entry);
+            alone = alone || (std::count_if(statements.begin(), statements.end(), isRow) == 1 &&
+                              std::count_if(statements.begin(), statements.end(), [](const std::string& s) {
+                                  return s.compare(0, 21, "INSERT INTO korvaL.RB") == 0;
+                              }) == 1);
+        }
+        EXPECT_TRUE(alone);
+        EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from RB"), c.kept);
+        if (std::string(c.raise) == "ROLLBACK") {
+            const QString message =
+                QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabela korvaL.RB ni prenesena v celoti.");
+            EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+            EXPECT_EQ(result.error, message);
+            EXPECT_EQ(failures, QStringList{message});
+        } else {
+            EXPECT_EQ(result.outcome, TableSync::Outcome::Complete);
+            EXPECT_EQ(result.failedRows, 1);
+            EXPECT_EQ(failures, QStringList{QStringLiteral("Napaka: 1 vrstic ni bilo prenesenih!")});
+            // The field's log keeps the row's own line.
+            const auto lines = SqlRows(Loc(*field), "select LTEXT from logs where LTEXT like 'TERM DBEXEC.Napaka : %'");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0][0].compare(0, 42, "TERM DBEXEC.Napaka : INSERT INTO korvaL.RB"), 0) << lines[0][0];
+            EXPECT_NE(lines[0][0].find(id), std::string::npos) << lines[0][0];
+            EXPECT_EQ(lines[0][0].find(';'), std::string::npos) << lines[0][0];
+            // korvaG went on.
+            EXPECT_EQ(Rows(Glob(*field), "Tabela G-1"), Rows(Glob(*station), "Tabela G-1"));
+            bool balanced = false;
+            Transactions(relay->Sql(), "INSERT", &balanced);
+            EXPECT_TRUE(balanced);
+        }
+        TearDown();
+    }
+}
+
+// On a first sync the field lacks most of the tables: the schema step sends
+// no DROP for those (a statement that could only fail, be tried again and
+// leave an ERROR row in the log it has just made afresh). It drops those the
+// field has, whatever the case of their names; the next sync drops them all.
+TEST_F(TableSyncTest, TheSchemaStepDropsOnlyTheTablesTheFieldHas)
+{
+    StartServers([this] {
+        ASSERT_TRUE(SqlRun(Loc(*field), "CREATE TABLE sync120 (X TEXT); INSERT INTO sync120 VALUES ('staro');"));
+    });
+    const auto drops = [this](size_t from) {
+        std::vector<std::string> out;
+        const auto sql = relay->Sql();
+        const std::vector<std::string> since(sql.begin() + static_cast<long>(from), sql.end());
+        for (const std::string& s : AllStatements(since))
+            if (s.compare(0, 11, "DROP TABLE ") == 0)
+                out.push_back(s);
+        return out;
+    };
+    TableSync::Result result = sync->syncTables();
+    EXPECT_TRUE(result.whole()) << result.error.toStdString();
+    EXPECT_EQ(drops(0), (std::vector<std::string>{"DROP TABLE korvaL.config", "DROP TABLE korvaL.logs",
+                                                  "DROP TABLE korvaL.inspector", "DROP TABLE korvaL.SYNC120",
+                                                  "DROP TABLE korvaG.config", "DROP TABLE korvaG.units"}));
+    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs"), "0");
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+
+    const size_t mark = relay->Sql().size();
+    result = sync->syncTables();
+    EXPECT_TRUE(result.whole()) << result.error.toStdString();
+    const auto again = drops(mark);
+    EXPECT_EQ(again.size(), 14u);
+    for (const char* d : {"DROP TABLE korvaL.EMPTYTAB", "DROP TABLE \"korvaL\".\"Moja \"\"tabela\"\"\"",
+                          "DROP TABLE korvaL.VIDLOGS", "DROP TABLE \"korvaG\".\"Tabela G-1\"",
+                          "DROP TABLE korvaG.GEMPTY"})
+        EXPECT_EQ(std::count(again.begin(), again.end(), d), 1) << d;
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from logs"), "0");
+}
+
 // A row whose refusal takes the field's whole transaction with it (here a
 // trigger's RAISE(ROLLBACK)) leaves nothing to undo: the run ends naming the
 // table, which keeps its committed batches, instead of going on outside any
@@ -240,39 +365,77 @@ TEST_F(TableSyncTest, ARefusalThatEndsTheFieldTransactionEndsTheRun)
     EXPECT_EQ(SqlValue(Loc(*field), "select max(ID) from RB"), "51");
 }
 
-// The field link is cut while a table's rows travel: the run ends there,
-// its result and its failure text name the table, and the table keeps its
-// committed batches of 51.
-TEST_F(TableSyncTest, ACutMidTableNamesTheTable)
+// The field link is cut: the run ends there, and its result and failure
+// text name every table it left short or empty, the one under way first,
+// then those the schema step made afresh and no rows reached. The table
+// under way keeps its committed batches of 51. A cut in the schema step
+// changed nothing on the field and names none.
+TEST_F(TableSyncTest, ACutNamesEveryTableLeftShortOrEmpty)
 {
-    StartServers();
-    BoxWatcher boxes;
-    int inserts = 0;
-    bool done = false;
-    relay->CutWhen([&](const std::string& entry) {
-        for (const std::string& s : Statements(entry))
-            if (s.compare(0, 27, "INSERT INTO korvaL.SYNC120 ") == 0)
-                ++inserts;
-        if (done || inserts < 60)
-            return false;
-        done = true;
-        return true;
-    });
-    const TableSync::Result result = sync->syncTables();
-    const QString message = QStringLiteral(
-        "Napaka: povezava s terenskim strežnikom je prekinjena! Tabela korvaL.SYNC120 ni prenesena v celoti.");
-    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
-    EXPECT_EQ(result.error, message);
-    EXPECT_EQ(failures, QStringList{message});
-    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from SYNC120"), "51");
-    // No table after it was touched.
-    const auto sql = relay->Sql();
-    EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
-    EXPECT_LE(boxes.count(), 1);
+    struct Case {
+        const char* name;
+        std::string at;  // the request cut is the first holding a statement so begun
+        int nth;         // ... the nth of them
+        QStringList tables;
+    };
+    const QString lost = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!");
+    const Case cases[] = {
+        {"schema step", "CREATE TABLE korvaL.SYNC120 ", 1, {}},
+        {"row 60 of SYNC120", "INSERT INTO korvaL.SYNC120 ", 60,
+         {"korvaL.SYNC120", "korvaL.EMPTYTAB", "korvaL.TEXTS", "korvaL.Moja \"tabela\""}},
+        {"korvaG.units", "INSERT INTO korvaG.units ", 1,
+         {"korvaG.units", "korvaG.logs", "korvaG.Tabela G-1", "korvaG.GEMPTY"}},
+    };
+    const QString sentences[] = {
+        QString(),
+        QStringLiteral(" Tabele korvaL.SYNC120, korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso prenesene "
+                       "v celoti."),
+        QStringLiteral(" Tabele korvaG.units, korvaG.logs, korvaG.Tabela G-1 in korvaG.GEMPTY niso prenesene "
+                       "v celoti."),
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        StartServers();
+        BoxWatcher boxes;
+        const std::string inspectorsBefore = SqlValue(Loc(*field), "select count(*) from inspector");
+        int seen = 0;
+        bool done = false;
+        relay->CutWhen([&](const std::string& entry) {
+            for (const std::string& s : Statements(entry))
+                if (s.compare(0, c.at.size(), c.at) == 0)
+                    ++seen;
+            if (done || seen < c.nth)
+                return false;
+            done = true;
+            return true;
+        });
+        const TableSync::Result result = sync->syncTables();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+        EXPECT_EQ(result.shortTables, c.tables);
+        EXPECT_EQ(result.error, lost + sentences[k]);
+        EXPECT_EQ(failures, QStringList{lost + sentences[k]});
+        if (k == 0) {
+            // Dropped and made afresh only inside the transaction the cut undid.
+            EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from inspector"), inspectorsBefore);
+        } else if (k == 1) {
+            EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from SYNC120"), "51");
+            EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from TEXTS"), "0");
+            EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from inspector"), "3");
+        } else {
+            EXPECT_EQ(SqlValue(Glob(*field), "select count(*) from \"Tabela G-1\""), "0");
+            EXPECT_EQ(Rows(Loc(*field), "TEXTS"), Rows(Loc(*station), "TEXTS"));
+        }
+        // No table after the cut was touched.
+        const auto sql = relay->Sql();
+        EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS") == sql.end(), k < 2);
+        EXPECT_LE(boxes.count(), 1);
+        TearDown();
+    }
 }
 
-// A stop request made while a table's rows travel ends the run after that
-// table, which is copied whole.
 // The log copies commit block by block: a cut names the table left part copied.
 TEST_F(TableSyncTest, ACutInALogCopyNamesTheTable)
 {
@@ -302,23 +465,47 @@ TEST_F(TableSyncTest, ACutInALogCopyNamesTheTable)
     EXPECT_LE(boxes.count(), 2);
 }
 
-TEST_F(TableSyncTest, StopEndsAfterTheTableUnderWay)
+// A stop request made while a table's rows travel ends the run after that
+// table, which is copied whole. The tables after it that the schema step
+// made afresh stay empty, and the run says so; where none is left, it
+// says nothing.
+TEST_F(TableSyncTest, StopEndsAfterTheTableUnderWayNamingTheTablesLeftEmpty)
 {
-    StartServers();
-    QObject::connect(sync.get(), &TableSync::rowsCopied, [&](const QString& table, int, int, int) {
-        if (table == QLatin1String("SYNC120"))
-            sync->requestStop();
-    });
-    const TableSync::Result result = sync->syncTables();
-    EXPECT_EQ(result.outcome, TableSync::Outcome::Stopped);
-    EXPECT_FALSE(result.whole());
-    EXPECT_TRUE(failures.isEmpty());
-    EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
-    const auto sql = relay->Sql();
-    EXPECT_EQ(std::find(sql.begin(), sql.end(), "delete from korvaL.TEXTS"), sql.end());
-    bool balanced = false;
-    Transactions(sql, "INSERT", &balanced);
-    EXPECT_TRUE(balanced);
+    struct Case {
+        const char* table;  // stop requested while its rows travel
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"SYNC120", {"korvaL.EMPTYTAB", "korvaL.TEXTS", "korvaL.Moja \"tabela\""}},
+        {"Moja \"tabela\"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        failures.clear();
+        StartServers();
+        QObject::connect(sync.get(), &TableSync::rowsCopied, [&](const QString& table, int, int, int) {
+            if (table == QLatin1String(c.table))
+                sync->requestStop();
+        });
+        const TableSync::Result result = sync->syncTables();
+        EXPECT_EQ(result.outcome, TableSync::Outcome::Stopped);
+        EXPECT_FALSE(result.whole());
+        EXPECT_EQ(result.shortTables, c.left);
+        if (c.left.isEmpty())
+            EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+        else
+            EXPECT_EQ(failures, QStringList{QStringLiteral("Sinhronizacija je ustavljena! Tabele korvaL.EMPTYTAB, "
+                                                           "korvaL.TEXTS in korvaL.Moja \"tabela\" niso prenesene "
+                                                           "v celoti.")});
+        EXPECT_EQ(Rows(Loc(*field), "SYNC120"), Rows(Loc(*station), "SYNC120"));
+        EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from TEXTS"), c.left.isEmpty() ? "4" : "0");
+        // korvaG is untouched.
+        EXPECT_FALSE(HasTable(Glob(*field), "Tabela G-1"));
+        bool balanced = false;
+        Transactions(relay->Sql(), "INSERT", &balanced);
+        EXPECT_TRUE(balanced);
+        TearDown();
+    }
 }
 
 }  // namespace
