@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <mutex>
 
 #include "platform/Net.h"
 #include "platform/OsThread.h"
@@ -91,7 +91,7 @@ void ServiceMain(int, char**) {
         }
     }
 
-    if (!ServerStart() && startFailed)
+    if (!ServerStart())
         state = Platform::ServiceStopPending;
     while (state == Platform::ServiceRunning)
         ServiceTick();
