@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -141,6 +142,25 @@ int Send(SOCKET s, const char* bytes, int length)
         n = send(s, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SendAvailable(SOCKET s, const char* bytes, int length)
+{
+    if (length < 0)
+        return SOCKET_ERROR;
+    ssize_t n;
+    do {
+        n = send(s, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : SOCKET_ERROR;
+    return static_cast<int>(n);
+}
+
+int Unsent(SOCKET s)
+{
+    int count = 0;
+    return ioctl(s, SIOCOUTQ, &count) == 0 ? count : SOCKET_ERROR;
 }
 
 int Recv(SOCKET s, char* buffer, int size)

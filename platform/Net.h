@@ -40,6 +40,11 @@ uint16_t LocalPort(SOCKET s);
 
 // Never raises SIGPIPE on a closed peer.
 int Send(SOCKET s, const char* bytes, int length);
+// Sends what the socket takes now, without waiting: 0 when it has no room,
+// -1 on failure.
+int SendAvailable(SOCKET s, const char* bytes, int length);
+// Bytes sent but not yet taken by the peer (TCP), or -1.
+int Unsent(SOCKET s);
 int Recv(SOCKET s, char* buffer, int size);
 // Takes what has arrived, at most size bytes, without waiting: 0 both when
 // nothing is there and when the peer has closed, -1 on failure.

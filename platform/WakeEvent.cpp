@@ -52,14 +52,15 @@ void WakeEvent::Reset()
     } while (n < 0 && errno == EINTR);
 }
 
-int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs)
+// The wait of both directions: events is POLLIN or POLLOUT.
+int WakeEvent::Wait(SOCKET s, int events, uint32_t timeoutMs)
 {
     if (s == INVALID_SOCKET)
         return SOCKET_ERROR;
     const bool forever = timeoutMs == 0xFFFFFFFFu;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
     for (;;) {
-        if (wake.handle < 0 && wake.fallbackSet)
+        if (handle < 0 && fallbackSet)
             return 2;
         int wait;
         if (forever) {
@@ -69,10 +70,10 @@ int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs)
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = left.count() <= 0 ? 0 : left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
         }
-        if (wake.handle < 0 && (wait < 0 || wait > kFallbackStepMs))
+        if (handle < 0 && (wait < 0 || wait > kFallbackStepMs))
             wait = kFallbackStepMs;
-        pollfd p[2] = {{s, POLLIN, 0}, {wake.handle, POLLIN, 0}};
-        int n = poll(p, wake.handle >= 0 ? 2 : 1, wait);
+        pollfd p[2] = {{s, static_cast<short>(events), 0}, {handle, POLLIN, 0}};
+        int n = poll(p, handle >= 0 ? 2 : 1, wait);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || (p[0].revents & POLLNVAL))
@@ -81,10 +82,20 @@ int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs)
             return 1;
         if (n > 0)
             return 2;
-        if (wake.handle < 0 && (forever || std::chrono::steady_clock::now() < deadline))
+        if (handle < 0 && (forever || std::chrono::steady_clock::now() < deadline))
             continue;
         return 0;
     }
+}
+
+int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs)
+{
+    return wake.Wait(s, POLLIN, timeoutMs);
+}
+
+int WaitWritableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs)
+{
+    return wake.Wait(s, POLLOUT, timeoutMs);
 }
 
 }  // namespace Platform

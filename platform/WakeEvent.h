@@ -25,6 +25,9 @@ public:
 
 private:
     friend int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs);
+    friend int WaitWritableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs);
+    // events: POLLIN or POLLOUT.
+    int Wait(SOCKET s, int events, uint32_t timeoutMs);
     int handle;
     std::atomic<bool> fallbackSet;
 };
@@ -34,5 +37,8 @@ private:
 // stays set), 0 time-out, -1 failure. A time-out of 0xFFFFFFFF waits for ever;
 // an invalid handle fails at once.
 int WaitReadableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs);
+// The same for room to send (a failed or reset connection counts as room:
+// the send then fails).
+int WaitWritableOrWoken(SOCKET s, WakeEvent& wake, uint32_t timeoutMs);
 
 }  // namespace Platform

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/Net.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ServerFiles.h"
 #include "platform/Service.h"
@@ -31,7 +33,7 @@ void Usage(FILE* to) {
                  "usage: Korva3Server [OPTION]...\n"
                  "Serves the station's database files over JSON-RPC on TCP.\n"
                  "\n"
-                 "  --bind ADDR               listen on this IPv4 address only (default: every address)\n"
+                 "  --bind ADDR               listen on this dotted IPv4 address only (default: every address)\n"
                  "  --port N                  TCP port (default 5010)\n"
                  "  --data-dir DIR            folder of the database files (default: the executable's)\n"
                  "  --statement-timeout SECS  end a client's statement after this long (default 0: none)\n"
@@ -96,11 +98,14 @@ int main(int argc, char** argv) {
         const char* name = c > 0 && c <= kVersion ? kOptions[c - 1].name : "";
         unsigned long n = 0;
         switch (c) {
-        case kBind:
-            if (!*optarg)
+        case kBind: {
+            // A dotted IPv4 address only: a name would need a name server.
+            uint32_t address = 0;
+            if (!Platform::ParseIPv4(optarg, &address))
                 return BadValue(name, optarg);
             options.bindAddress = optarg;
             break;
+        }
         case kPort:
             if (!ParseNumber(optarg, 65535, n) || n < 1)
                 return BadValue(name, optarg);
@@ -177,7 +182,15 @@ int main(int argc, char** argv) {
     }
     Ravo::SetServiceOptions(options);
 
-    Ravo::SetLogger(new Ravo::DBLogger);
+    Ravo::DBLogger* logger = new Ravo::DBLogger;
+    // Whatever comes next, the one who started the server learns why it has no log.
+    if (!logger->StartProblem().empty()) {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::absolute(Ravo::GetLogDBPath(), error);
+        std::fprintf(stderr, "Korva3Server: cannot use %s: %s\n", error ? Ravo::GetLogDBPath() : file.c_str(),
+                     logger->StartProblem().c_str());
+    }
+    Ravo::SetLogger(logger);
     Ravo::Log1(Ravo::LogGroupService, "Starting service");
 
     Platform::ServiceTableEntry table[] = {{"Korva3Server", Ravo::ServiceMain}, {nullptr, nullptr}};

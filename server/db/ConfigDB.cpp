@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -217,15 +218,22 @@ void SetDBDirectory(const std::string& /*directory*/)
     Paths().Build();
 }
 
-bool InitConfigDB()
+bool InitConfigDB(std::string* problem)
 {
     SqliteDB db(GetConfigDBPath());
+    // SQLite's reason for the last failure, or the log line's text.
+    auto refuse = [&](const char* line, bool sqlite) {
+        LogError100(line);
+        if (problem) {
+            const char* message = db.GetErrorMessage();
+            *problem = !sqlite ? line : message ? message : sqlite3_errstr(db.GetResultCode());
+        }
+        return false;
+    };
     if (!db.TableExists("config")) {
         Log1(LogGroupSql, "Creating config table");
-        if (!db.Exec(kCreateConfig)) {
-            LogError100("Can't create config table");
-            return false;
-        }
+        if (!db.Exec(kCreateConfig))
+            return refuse("Can't create config table", true);
         // A server without its passwords cannot be logged into: give up, and
         // drop the half-made table so the next start makes it anew.
         if (!SetConfigPassword(kServicePasswordKey,
@@ -233,34 +241,29 @@ bool InitConfigDB()
             !SetConfigPassword(kAdminPasswordKey,
                                DefaultPassword("KORVA_ADMIN_PASSWORD", kDefaultAdminPassword))) {
             db.Exec("DROP TABLE config");
+            if (problem)
+                *problem = "Can't store the passwords";
             return false;
         }
         char insert[512];
         snprintf(insert, sizeof insert, "INSERT INTO config_ver (version) VALUES(%d)",
                  kConfigDBVersion);
-        if (!db.Exec(kCreateConfigVer) || !db.Exec(insert)) {
-            LogError100("Can't create config version table");
-            return false;
-        }
+        if (!db.Exec(kCreateConfigVer) || !db.Exec(insert))
+            return refuse("Can't create config version table", true);
         return true;
     }
 
-    if (!db.TableExists("config_ver")) {
-        LogError100("Can't find config version");
-        return false;
-    }
+    if (!db.TableExists("config_ver"))
+        return refuse("Can't find config version", false);
     DBResult* result = db.Query("SELECT version FROM config_ver");
     if (result->GetRows() != 1 || result->GetCols() != 1) {
         delete result;
-        LogError100("Missing config db version");
-        return false;
+        return refuse("Missing config db version", false);
     }
     const int version = atoi(result->GetRow(0)[0]);
     delete result;
-    if (version != kConfigDBVersion) {
-        LogError100("Wrong config db version");
-        return false;
-    }
+    if (version != kConfigDBVersion)
+        return refuse("Wrong config db version", false);
     return true;
 }
 

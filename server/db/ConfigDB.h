@@ -27,8 +27,9 @@ constexpr const char kAdminPasswordKey[] = "AdminPassword";
 constexpr const char kServicePasswordKey[] = "ServicePassword";
 
 // Creates config.db with its defaults on first start, else checks its
-// version. False stops the server's start.
-bool InitConfigDB();
+// version. False stops the server's start; problem then says why (SQLite's
+// own words when SQLite failed).
+bool InitConfigDB(std::string* problem = nullptr);
 
 // The value, or "" when the key is missing or the read fails.
 std::string GetConfigValue(const std::string& key);

@@ -48,7 +48,10 @@ DBLogger::DBLogger()
     database.SetCountOpen(false);
 
     if (!database.TableExists("logs")) {
-        database.Exec(kCreateLogs);
+        if (!database.Exec(kCreateLogs)) {
+            const char* message = database.GetErrorMessage();
+            startProblem = message ? message : sqlite3_errstr(database.GetResultCode());
+        }
     } else {
         DBResult* last = database.Query(kLastEntry);
         if (last->GetError() == 0 && last->GetRows() > 0 && last->GetCols() >= 2) {

@@ -31,6 +31,10 @@ public:
     // Writes what is still queued, then closes log.db.
     ~DBLogger() override;
 
+    // Why log.db could not be opened or made when the logger started, in
+    // SQLite's words; empty when it could. Rows are tried again all the same.
+    const std::string& StartProblem() const { return startProblem; }
+
     // Returns once every row queued before the call is written (or lost).
     void Flush();
     // Where the next row goes, once the queued ones are written.
@@ -53,6 +57,7 @@ private:
     bool KeepTrying();
 
     SqliteDB database;
+    std::string startProblem;
     sqlite3_stmt* insert;
     // Touched by the logger thread only once it runs; shown to others
     // through the copies below, taken under the lock after each group.

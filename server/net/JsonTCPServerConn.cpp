@@ -1,5 +1,7 @@
 #include "server/net/JsonTCPServerConn.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -58,31 +60,47 @@ void JsonTCPServerConn::Fail(int level, const char* text) {
     Terminate();
 }
 
-unsigned JsonTCPServerConn::WaitLimitMs(Clock::time_point now) const {
+namespace {
+
+const char kLoginTimeOut[] = "Client connection login time-out";
+const char kIdleTimeOut[] = "Client connection idle time-out";
+
+// Milliseconds from now until then, rounded up, so a wake-up comes after the
+// limit, not just before it; 0xFFFFFFFF (for ever) when then is max.
+unsigned MsUntil(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now) {
+    if (then == std::chrono::steady_clock::time_point::max())
+        return 0xFFFFFFFFu;
+    if (then <= now)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+    return left >= 0xFFFFFFFFll ? 0xFFFFFFFEu : static_cast<unsigned>(left);
+}
+
+}  // namespace
+
+JsonTCPServerConn::Clock::time_point JsonTCPServerConn::LimitAt(Clock::time_point activeSince) const {
     Clock::time_point until = Clock::time_point::max();
     if (limits.loginTimeoutMs && !loggedIn)
         until = acceptedAt + std::chrono::milliseconds(limits.loginTimeoutMs);
     if (limits.idleTimeoutMs)
-        until = std::min(until, lastActive + std::chrono::milliseconds(limits.idleTimeoutMs));
-    if (until == Clock::time_point::max())
-        return 0xFFFFFFFFu;
-    if (until <= now)
-        return 0;
-    // Rounded up, so the wake-up comes after the limit, not just before it.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return left >= 0xFFFFFFFFll ? 0xFFFFFFFEu : static_cast<unsigned>(left);
+        until = std::min(until, activeSince + std::chrono::milliseconds(limits.idleTimeoutMs));
+    return until;
+}
+
+const char* JsonTCPServerConn::ExpiredLimit(Clock::time_point now, Clock::time_point activeSince) const {
+    if (limits.loginTimeoutMs && !loggedIn && now >= acceptedAt + std::chrono::milliseconds(limits.loginTimeoutMs))
+        return kLoginTimeOut;
+    if (limits.idleTimeoutMs && now >= activeSince + std::chrono::milliseconds(limits.idleTimeoutMs))
+        return kIdleTimeOut;
+    return nullptr;
 }
 
 bool JsonTCPServerConn::TimedOut(Clock::time_point now) {
-    if (limits.loginTimeoutMs && !loggedIn && now >= acceptedAt + std::chrono::milliseconds(limits.loginTimeoutMs)) {
-        Fail(1, "Client connection login time-out");
-        return true;
-    }
-    if (limits.idleTimeoutMs && now >= lastActive + std::chrono::milliseconds(limits.idleTimeoutMs)) {
-        Fail(1, "Client connection idle time-out");
-        return true;
-    }
-    return false;
+    const char* expired = ExpiredLimit(now, lastActive);
+    if (!expired)
+        return false;
+    Fail(1, expired);
+    return true;
 }
 
 void JsonTCPServerConn::Run() {
@@ -98,6 +116,8 @@ void JsonTCPServerConn::Run() {
 }
 
 void JsonTCPServerConn::Pass() {
+    if (TimedOut(Clock::now()))
+        return;
     if (HasHeldInput()) {
         // Requests already read wait for the answers before them to go out.
         if (ProcessHeldInput() < 0) {
@@ -105,9 +125,7 @@ void JsonTCPServerConn::Pass() {
             return;
         }
     } else {
-        if (TimedOut(Clock::now()))
-            return;
-        const int woke = socket->WaitReadable(wake, WaitLimitMs(Clock::now()));
+        const int woke = socket->WaitReadable(wake, MsUntil(LimitAt(lastActive), Clock::now()));
         // Woken: the thread is ending, which the caller sees after this pass.
         if (woke == 2)
             return;
@@ -130,17 +148,58 @@ void JsonTCPServerConn::Pass() {
     }
 
     const JsonRPCAnswer answer = TakeAnswer();
-    const std::string& output = answer.bytes;
+    if (SendAnswer(answer.bytes))
+        lastActive = Clock::now();
+}
+
+bool JsonTCPServerConn::SendAnswer(const std::string& output) {
+    // The time limits go on while a peer that does not read keeps the socket
+    // full. An answer counts as active while it moves: while the socket takes
+    // its bytes, or the peer takes those the socket holds (a large send
+    // buffer may take a while to drain before it has room again).
+    Clock::time_point movedAt = Clock::now();
+    int held = -1;  // bytes the socket held when it last had no room
     size_t sent = 0;
     while (sent < output.size()) {
-        int now = socket->Send(output.data() + sent, static_cast<int>(output.size() - sent));
-        if (now <= 0) {
-            Fail(3, "Client connection write error");
-            return;
+        const size_t left = std::min<size_t>(output.size() - sent, INT_MAX);
+        const int n = socket->SendAvailable(output.data() + sent, static_cast<int>(left));
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            movedAt = Clock::now();
+            held = -1;
+            continue;
         }
-        sent += static_cast<size_t>(now);
+        if (n < 0) {
+            Fail(3, "Client connection write error");
+            return false;
+        }
+        if (held < 0)
+            held = socket->Unsent();
+        const int room = socket->WaitWritable(wake, MsUntil(LimitAt(movedAt), Clock::now()));
+        if (room == 2)
+            return false;  // the thread is ending
+        if (room < 0) {
+            Fail(3, "Client connection write error");
+            return false;
+        }
+        if (room == 0) {
+            const Clock::time_point now = Clock::now();
+            const char* expired = ExpiredLimit(now, movedAt);
+            if (expired == kIdleTimeOut) {
+                const int still = socket->Unsent();
+                if (still >= 0 && held >= 0 && still < held) {
+                    movedAt = now;
+                    held = still;
+                    continue;
+                }
+            }
+            if (expired) {
+                Fail(1, expired);
+                return false;
+            }
+        }
     }
-    lastActive = Clock::now();
+    return true;
 }
 
 }  // namespace Ravo

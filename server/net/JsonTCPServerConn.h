@@ -18,7 +18,8 @@ namespace Ravo {
 struct ConnectionLimits {
     // From the accept to a successful login.
     unsigned loginTimeoutMs = 0;
-    // With no request from the client (counted from its last answer).
+    // With no request from the client (counted from its last answer), or
+    // with an answer that has not moved for this long.
     unsigned idleTimeoutMs = 0;
 };
 
@@ -67,9 +68,15 @@ private:
 
     void Fail(int level, const char* text);
     void Pass();
-    // How long the idle pass may sleep before a time limit runs out, and
-    // whether one has (the connection is then closed).
-    unsigned WaitLimitMs(Clock::time_point now) const;
+    // Sends the answers; false when the connection failed, ran out of time or
+    // is ending.
+    bool SendAnswer(const std::string& output);
+    // When the first time limit runs out, idleness counted from activeSince;
+    // max when none applies.
+    Clock::time_point LimitAt(Clock::time_point activeSince) const;
+    // The log text of the time limit that has run out by now, or null.
+    const char* ExpiredLimit(Clock::time_point now, Clock::time_point activeSince) const;
+    // Whether a time limit has run out (the connection is then closed).
     bool TimedOut(Clock::time_point now);
 
     // Close (own thread) and Interrupt (server thread) must not cross: a closed

@@ -115,6 +115,23 @@ int Socket::Send(const char* bytes, int length)
     return sent;
 }
 
+int Socket::SendAvailable(const char* bytes, int length)
+{
+    if (length < 1)
+        return 0;
+    return Platform::SendAvailable(handle, bytes, length);
+}
+
+int Socket::WaitWritable(Platform::WakeEvent& wake, unsigned timeoutMs)
+{
+    return Platform::WaitWritableOrWoken(handle, wake, timeoutMs);
+}
+
+int Socket::Unsent() const
+{
+    return Platform::Unsent(handle);
+}
+
 int Socket::Recv(char* buffer, int size)
 {
     // One call takes what has arrived: asking for the count first would cost

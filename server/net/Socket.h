@@ -35,6 +35,14 @@ public:
 
     // Sends everything; returns the bytes sent, fewer when the connection failed.
     int Send(const char* bytes, int length);
+    // Sends what the socket takes now, without waiting: the bytes sent, 0
+    // when it has no room, -1 when the connection failed.
+    int SendAvailable(const char* bytes, int length);
+    // Waits for room to send or the event: 1 room (or a failed connection,
+    // which the next send reports), 2 woken, 0 time-out, -1 failure.
+    int WaitWritable(Platform::WakeEvent& wake, unsigned timeoutMs);
+    // Bytes sent that the peer has not taken yet, or -1.
+    int Unsent() const;
     // Takes only what has arrived, at most size bytes, never blocking: 0 both
     // when nothing is there and when the peer has closed.
     int Recv(char* buffer, int size);

@@ -3,10 +3,14 @@
 #include <cmath>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "server/base/Logger.h"
@@ -37,6 +41,134 @@ std::string HiddenRequest(const JsonValue& method, const JsonValue& id)
     shown.Set("params", JsonValue("***"));
     shown.Set("id", id);
     return shown.ToString();
+}
+
+// The text of the value of the last member called "id" of the object's top
+// level (the member json-c keeps), when written plainly: "id", a colon and a
+// number. Braces and brackets are counted outside double-quoted strings, as
+// the framer counts braces.
+bool PlainIdText(const std::string& text, std::string& out)
+{
+    const size_t n = text.size();
+    int depth = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            const size_t start = i + 1;
+            size_t close = start;
+            while (close < n && text[close] != '"')
+                close += text[close] == '\\' ? 2 : 1;
+            if (close >= n)
+                break;
+            i = close;
+            if (depth != 1 || close - start != 2 || text.compare(start, 2, "id") != 0)
+                continue;
+            size_t at = close + 1;
+            while (at < n && std::isspace(static_cast<unsigned char>(text[at])))
+                ++at;
+            if (at >= n || text[at] != ':')
+                continue;  // a value, not a key
+            ++at;
+            while (at < n && std::isspace(static_cast<unsigned char>(text[at])))
+                ++at;
+            size_t end = at;
+            while (end < n && std::strchr("+-.0123456789eE", text[end]) && text[end])
+                ++end;
+            out.assign(text, at, end - at);
+            found = true;
+            i = end - 1;
+        }
+    }
+    return found;
+}
+
+// RFC 8259's number: json-c also reads forms such as "1." or "01".
+bool IsJsonNumber(const std::string& t)
+{
+    size_t i = 0;
+    const size_t n = t.size();
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (i < n && t[i] == '-')
+        ++i;
+    if (i < n && t[i] == '0')
+        ++i;
+    else if (i >= n || t[i] < '1' || t[i] > '9' || !digits())
+        return false;
+    if (i < n && t[i] == '.' && (++i, !digits()))
+        return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
+// Whether the text is the number json-c read as id: an integer past 64 bits
+// json-c reads as the nearest bound, a double past its precision as the
+// nearest double.
+bool SameNumber(const std::string& text, const JsonValue& id)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (id.GetType() == JsonValue::TypeDouble) {
+        double d = 0;
+        const auto r = std::from_chars(begin, end, d);
+        if (r.ec == std::errc::result_out_of_range)
+            return id.GetDouble() == 0.0;  // too small: read as 0
+        return r.ec == std::errc() && r.ptr == end && d == id.GetDouble();
+    }
+    if (text.find_first_of(".eE") != std::string::npos)
+        return false;
+    const std::string read = id.ToString();
+    if (text[0] == '-') {
+        int64_t v = 0;
+        const auto r = std::from_chars(begin, end, v);
+        if (r.ec == std::errc::result_out_of_range)
+            return read == std::to_string(INT64_MIN);
+        return r.ec == std::errc() && r.ptr == end && read == std::to_string(v);
+    }
+    uint64_t v = 0;
+    const auto r = std::from_chars(begin, end, v);
+    if (r.ec == std::errc::result_out_of_range)
+        return read == std::to_string(UINT64_MAX);
+    return r.ec == std::errc() && r.ptr == end && read == std::to_string(v);
+}
+
+// A request's id that is a number comes back in the digits it came in:
+// json-c keeps no text for an integer (and one past 64 bits it reads as the
+// nearest bound), and parsed doubles are written with six decimals. Only ids
+// that may be such are looked for in the text; a plain integer stays as read.
+void KeepIdText(JsonValue& message, const std::string& text)
+{
+    if (message.GetType() != JsonValue::TypeObject || !message.Get("method").IsValid())
+        return;
+    const JsonValue id = message.Get("id");
+    if (id.GetType() == JsonValue::TypeDouble) {
+        if (!std::isfinite(id.GetDouble()))
+            return;  // answered as null
+    } else if (id.GetType() == JsonValue::TypeInt) {
+        const int v = id.GetInt();  // INT_MIN or INT_MAX past 32 bits
+        if (v != 0 && v != INT_MIN && v != INT_MAX)
+            return;
+    } else {
+        return;
+    }
+    std::string raw;
+    if (PlainIdText(text, raw) && IsJsonNumber(raw) && SameNumber(raw, id))
+        message.Set("id", JsonValue::NumberText(raw));
 }
 
 // The text of a received message as the trace may show it.
@@ -306,6 +438,7 @@ bool JsonRPC::Proc(const std::string& text, std::string& responseText)
         Log0(LogGroupRpcTrace, "Proc::Request: not valid");
         return false;
     }
+    KeepIdText(message, text);
     JsonValue response;
     if (!ProcessMessage(message, response)) {
         Log0(LogGroupRpcTrace, "Proc::Request: error");

@@ -160,6 +160,11 @@ JsonValue JsonValue::Null()
     return JsonValue();
 }
 
+JsonValue JsonValue::NumberText(const std::string& text)
+{
+    return JsonValue(Created(json_object_new_double_s(TextToDouble(text.data(), text.size()), text.c_str())));
+}
+
 JsonValue::JsonValue() : object(nullptr) {}
 
 JsonValue::JsonValue(json_object* o) : object(o) {}

@@ -23,6 +23,8 @@ public:
     static JsonValue NewObject();
     static JsonValue NewArray();
     static JsonValue Null();
+    // A double written as exactly this text, which must be a JSON number.
+    static JsonValue NumberText(const std::string& text);
 
     JsonValue();
     // Adopts the caller's reference (for instance one from AddRef); adds none.

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <system_error>
 
 #include "platform/Net.h"
 #include "platform/OsThread.h"
@@ -30,7 +33,9 @@ constexpr int kTicksPerDump = 3600;
 ServiceOptions options;
 RavosServer* server = nullptr;  // touched only by the service thread
 int tickCount = 0;
-bool listenFailed = false;
+// The server could not start (a database it needs, or its port): the
+// service ends with an error rather than run without listening.
+bool startFailed = false;
 void (*tickSleep)(uint32_t) = Platform::Sleep;
 
 // The control handler runs on the dispatcher's thread, the loop on the service
@@ -86,16 +91,14 @@ void ServiceMain(int, char**) {
         }
     }
 
-    // A failed database start leaves the service running without a server; a
-    // server that cannot listen ends it with an error instead of running deaf.
-    if (!ServerStart() && listenFailed)
+    if (!ServerStart())
         state = Platform::ServiceStopPending;
     while (state == Platform::ServiceRunning)
         ServiceTick();
     ServerStop();
 
     // Stopped only now: once it is reported the process may end.
-    ReportStatus(Platform::ServiceStopped, listenFailed ? 1 : 0);
+    ReportStatus(Platform::ServiceStopped, startFailed ? 1 : 0);
 }
 
 void ServiceCtrlHandler(uint32_t control) {
@@ -127,7 +130,7 @@ void ServiceTick() {
 bool ServerStart() {
     if (server)
         ServerStop();
-    listenFailed = false;
+    startFailed = false;
     Platform::WSAStartup(1);
     Log1(LogGroupStart, "Using Sqlite3 '%s' TS=%d", SqliteVersion(), SqliteThreadSafe());
     SetStatMemorySource(SqliteMemory);
@@ -135,8 +138,19 @@ bool ServerStart() {
     StatementWatch::SetTimeLimit(options.statementTimeoutSeconds * 1000u);
     StatementWatch::InstallSleepHook();
     QueryRows::SetAnswerLimit(static_cast<size_t>(options.answerLimitBytes));
-    if (!InitConfigDB() || !InitClientDB())
+    std::string problem;
+    if (!InitConfigDB(&problem)) {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::absolute(GetConfigDBPath(), error);
+        std::fprintf(stderr, "Korva3Server: cannot use %s: %s\n", error ? GetConfigDBPath() : file.c_str(),
+                     problem.c_str());
+        startFailed = true;
         return false;
+    }
+    if (!InitClientDB()) {
+        startFailed = true;
+        return false;
+    }
 
     Log1(LogGroupStart, "Starting Event manager");
     Log1(LogGroupTcpServer, "Starting TCP server");
@@ -147,7 +161,7 @@ bool ServerStart() {
                      options.bindAddress.empty() ? "all addresses," : options.bindAddress.c_str(),
                      options.port);
         delete created;  // never started: ends at once
-        listenFailed = true;
+        startFailed = true;
         return false;
     }
     ConnectionLimits limits;

@@ -29,7 +29,8 @@ void ServerStop();
 // One second of the service loop.
 void ServiceTick();
 
-// What the process should end with: 0, or 1 when the server could not listen.
+// What the process should end with: 0, or 1 when the server could not start
+// (config.db unusable, or its port).
 int ServiceExitCode();
 
 // Seconds counted since the last statistics dump.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace Platform;
@@ -49,4 +50,32 @@ TEST(WakeEvent, WaitEndsOnDataOnTheEventOrTheTimeOut)
     EXPECT_EQ(0, WaitReadableOrWoken(pair.fd[0], wake, 0));
 
     EXPECT_EQ(-1, WaitReadableOrWoken(INVALID_SOCKET, wake, 0));
+}
+
+TEST(WakeEvent, WritableWaitEndsOnRoomOnTheEventOrTheTimeOut)
+{
+    UnixPair pair;
+    WakeEvent wake;
+    ASSERT_TRUE(wake.IsValid());
+    EXPECT_EQ(1, WaitWritableOrWoken(pair.fd[0], wake, 0xFFFFFFFFu)) << "room at once";
+
+    // Full: nothing to do but wait.
+    const std::string block(4096, 'x');
+    while (send(pair.fd[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    EXPECT_EQ(0, WaitWritableOrWoken(pair.fd[0], wake, 20));
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wake.Set();
+    });
+    EXPECT_EQ(2, WaitWritableOrWoken(pair.fd[0], wake, 0xFFFFFFFFu));
+    setter.join();
+    wake.Reset();
+
+    // The peer takes what waits: room again.
+    char buffer[65536];
+    while (recv(pair.fd[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    EXPECT_EQ(1, WaitWritableOrWoken(pair.fd[0], wake, 0xFFFFFFFFu));
+    EXPECT_EQ(-1, WaitWritableOrWoken(INVALID_SOCKET, wake, 0));
 }

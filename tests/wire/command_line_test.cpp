@@ -78,7 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--answer-limit", "0"},
                       std::vector<std::string>{"--answer-limit", "4294967296"},
                       std::vector<std::string>{"--answer-limit", "1MB"},
-                      std::vector<std::string>{"--help=yes"}));
+                      std::vector<std::string>{"--help=yes"},
+                      // Only a dotted IPv4 address: never a name or an IPv6 one.
+                      std::vector<std::string>{"--bind", "999.1.1.1"},
+                      std::vector<std::string>{"--bind", "localhost"},
+                      std::vector<std::string>{"--bind", "::1"},
+                      std::vector<std::string>{"--bind", "127.0.1"}));
+
+// An address that is one but not this machine's cannot be listened on: a
+// failure of the run, not of the setting.
+TEST(BindWire, AddressOfNoInterfaceHereEndsWithCodeOne) {
+    korva_test::TempDir dir;
+    korva_test::ServerProcess server(KORVA3SERVER_BIN, dir.Path());
+    // TEST-NET-1: never a local address; binding sends nothing.
+    ASSERT_TRUE(server.StartRaw({"--data-dir", dir.Path(), "--bind", "192.0.2.1", "--port",
+                                 std::to_string(korva_test::PickFreePort())}));
+    EXPECT_EQ(server.WaitExit(20000), 1);
+    EXPECT_NE(server.Stderr().find("cannot listen on 192.0.2.1 port"), std::string::npos) << server.Stderr();
+}
 
 // Found through PATH and started in another folder, with no data folder
 // given: the files go beside the executable, not into the working folder.

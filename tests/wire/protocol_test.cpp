@@ -101,6 +101,26 @@ const Framing kFramings[] = {
       "{ \"result\": true, \"error\": null, \"id\": null }",
       "{ \"result\": { \"nrows\": 1, \"ncols\": 1, \"data\": [ \"1\" ], \"schema\": [ \"1\" ] }, "
       "\"error\": null, \"id\": null }"}},
+    // A number comes back in its own digits, past 64 bits and with a
+    // fraction or an exponent too, on answers made either way.
+    {"NumberIdsComeBackAsTheyCame",
+     {"{\"method\":\"GetProtocol\",\"params\":[],\"id\":1e-7}",
+      "{\"method\":\"GetProtocol\",\"params\":[],\"id\": 18446744073709551616 }",
+      "{\"method\":\"GetProtocol\",\"params\":[],\"id\":-99999999999999999999}",
+      "{\"method\":\"Nope\",\"params\":[],\"id\":1.50}",
+      "{\"id\":1,\"method\":\"GetProtocol\",\"params\":[\"id\"],\"id\":-0}",
+      "{\"method\":\"GetProtocol\",\"params\":[],\"id\":2147483648}",
+      "{\"method\":\"AdminLogin\",\"params\":[\"plumb\"],\"id\":-1E-2}",
+      "{\"method\":\"QueryClientDB\",\"params\":[\"select 1\"],\"id\":123456789012345678901234567890}"},
+     {"{ \"result\": 2050, \"error\": null, \"id\": 1e-7 }",
+      "{ \"result\": 2050, \"error\": null, \"id\": 18446744073709551616 }",
+      "{ \"result\": 2050, \"error\": null, \"id\": -99999999999999999999 }",
+      "{ \"result\": null, \"error\": \"unknown method\", \"id\": 1.50 }",
+      "{ \"result\": 2050, \"error\": null, \"id\": -0 }",
+      "{ \"result\": 2050, \"error\": null, \"id\": 2147483648 }",
+      "{ \"result\": true, \"error\": null, \"id\": -1E-2 }",
+      "{ \"result\": { \"nrows\": 1, \"ncols\": 1, \"data\": [ \"1\" ], \"schema\": [ \"1\" ] }, "
+      "\"error\": null, \"id\": 123456789012345678901234567890 }"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FramingWire, ::testing::ValuesIn(kFramings),

@@ -3,8 +3,15 @@
 // login, or one past the connection cap; and the open-file limit raised.
 #include "tests/wire/WireFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace wire {
 namespace {
@@ -39,6 +46,148 @@ TEST_F(LimitsWire, IdleTimeoutClosesASilentConnectionEvenLoggedIn) {
     // The server goes on.
     auto fresh = Connect();
     EXPECT_EQ(fresh->Call(Request("GetVersion", "[ ]", 2)), Result(kVersion, 2));
+}
+
+// A connection in use is never idle, however long it lives.
+TEST_F(LimitsWire, IdleTimeoutSparesAConnectionInUse) {
+    Start({"--idle-timeout", "1"});
+    auto client = Connect();
+    const auto start = std::chrono::steady_clock::now();
+    for (int id = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++id) {
+        ASSERT_EQ(client->Call(Request("GetProtocol", "[ ]", id)), Result("2050", id)) << "request " << id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(LogRows("Client connection idle time-out"), 0u);
+}
+
+// A client on a plain socket with a small receive buffer: what it does not
+// read stays in the server's send queue.
+class PlainClient {
+public:
+    PlainClient(int port, int receiveBuffer) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PlainClient() { ::close(fd); }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    bool Connected() const { return connected; }
+    // Sends until all is gone, the connection fails, or the socket has taken
+    // nothing for a while (the server no longer reads). The bytes sent.
+    size_t Send(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 500) == 0)
+                break;
+        }
+        return sent;
+    }
+    // What has come, up to most bytes, once at least one has; "" when the
+    // connection has ended.
+    std::string Read(size_t most) {
+        std::string buffer(most, '\0');
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return "";
+        const ssize_t n = recv(fd, &buffer[0], most, 0);
+        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buffer;
+    }
+    // Reads one whole answer of a plain request (no braces inside strings).
+    std::string ReadAnswer() {
+        std::string answer;
+        int depth = 0;
+        do {
+            const std::string piece = Read(1);
+            if (piece.empty())
+                return answer;
+            answer += piece;
+            depth += piece[0] == '{' ? 1 : piece[0] == '}' ? -1 : 0;
+        } while (depth > 0);
+        return answer;
+    }
+
+private:
+    int fd;
+    bool connected = false;
+};
+
+// Not logged in in time: closed, even while the answers it asked for stick
+// in the send because it reads none of them.
+TEST_F(LimitsWire, LoginTimeoutClosesAConnectionThatReadsNoAnswer) {
+    Start({"--login-timeout", "2"});
+    PlainClient client(server->Port(), 4096);
+    ASSERT_TRUE(client.Connected());
+    // Each answer carries its 60 KB id back: 12 MB in all, far more than the
+    // socket buffers hold.
+    const std::string request =
+        "{\"method\":\"GetProtocol\",\"params\":[],\"id\":" + Quote(std::string(60000, 'i')) + "}";
+    std::string requests;
+    for (int i = 0; i < 200; ++i)
+        requests += request;
+    client.Send(requests);
+    EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
+    EXPECT_EQ(LogRows("Client connection login time-out"), 1u);
+}
+
+// Logged in, with idle time-out: an answer that does not move for that long
+// is idle, one the client takes slowly but steadily is not.
+TEST_F(LimitsWire, IdleTimeoutClosesAConnectionThatReadsNoAnswerAndSparesASlowReader) {
+    Start({"--idle-timeout", "1"});
+    const std::string login = Request("AdminLogin", "[ \"plumb\" ]", 1);
+    // 100,000 cells of 100 bytes: about 10 MB.
+    const std::string query =
+        Request("QueryClientDB",
+                "[ " + Quote("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 100000) "
+                             "SELECT printf('%0100d', x) FROM n") + " ]",
+                2);
+    std::unique_ptr<PlainClient> stalled(new PlainClient(server->Port(), 4096));
+    std::unique_ptr<PlainClient> reader(new PlainClient(server->Port(), 65536));
+    for (PlainClient* c : {stalled.get(), reader.get()}) {
+        ASSERT_TRUE(c->Connected());
+        ASSERT_EQ(c->Send(login), login.size());
+        ASSERT_EQ(c->ReadAnswer(), Result("true", 1));
+        ASSERT_EQ(c->Send(query), query.size());
+    }
+
+    // A megabyte at a time, with pauses: seconds in all, never a second still.
+    const std::string head = "{ \"result\": { \"nrows\": 100000, \"ncols\": 1, \"data\": [ ";
+    const std::string tail = " ], \"schema\": [ \"printf('%0100d', x)\" ] }, \"error\": null, \"id\": 2 }";
+    const size_t size = head.size() + 100000 * 102 + 99999 * 2 + tail.size();
+    std::string answer;
+    for (;;) {
+        const size_t before = answer.size();
+        while (answer.size() < size && answer.size() - before < 1000000) {
+            const std::string piece = reader->Read(65536);
+            if (piece.empty())
+                break;  // ended
+            answer += piece;
+        }
+        if (answer.size() >= size || answer.size() == before)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(answer.size(), size);
+    EXPECT_EQ(answer.compare(0, head.size(), head), 0) << answer.substr(0, 200);
+    EXPECT_EQ(answer.compare(size - tail.size(), tail.size(), tail), 0) << answer.substr(size - 200);
+
+    // The reader goes; the one that reads nothing is closed by the server.
+    reader.reset();
+    EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
+    EXPECT_GE(LogRows("Client connection idle time-out"), 1u);
 }
 
 // Before a login a request may not grow past 64 KB; after it the usual limit

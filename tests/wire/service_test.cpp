@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "tests/support/TempDir.h"
@@ -121,31 +122,67 @@ TEST(ServiceWire, BusyPortEndsTheProcessWithAnError) {
         << Dump(rows);
 }
 
-TEST(ServiceWire, UnreadableConfigLeavesTheServiceRunningWithoutServer) {
+// A database file of the server's own that cannot be made or opened: one
+// line on standard error names it with SQLite's reason. Without config.db no
+// one could log in, so the server ends with an error; without log.db it
+// serves on, unlogged.
+struct UnusableFile {
+    const char* name;
+    const char* file;
+    bool folder;  // a folder stands in its place, else bytes that are no database
+    bool serves;
+    const char* reason;
+};
+
+void PrintTo(const UnusableFile& u, std::ostream* os) { *os << u.name; }
+
+class UnusableFileWire : public ::testing::TestWithParam<UnusableFile> {};
+
+TEST_P(UnusableFileWire, SaysWhyOnStandardError) {
+    const UnusableFile& u = GetParam();
     korva_test::TempDir dir;
-    std::filesystem::create_directory(dir.File("config.db"));
+    if (u.folder) {
+        std::filesystem::create_directory(dir.File(u.file));
+    } else {
+        std::ofstream(dir.File(u.file)) << std::string(4096, 'k');
+    }
     ServerProcess server(KORVA3SERVER_BIN, dir.Path());
-    int port = korva_test::PickFreePort();
+    const int port = korva_test::PickFreePort();
     ASSERT_TRUE(server.StartRaw({"--bind", "127.0.0.1", "--port", std::to_string(port), "--data-dir", dir.Path()}));
 
-    // Generous: a sanitizer build on a loaded machine can take seconds to start.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::vector<LogRow> rows;
-    while (FirstMissing(rows, {{100, "Can't create config table"}}) != -1 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        rows = ReadLog(dir.File("log.db"));
+    const std::string line = "Korva3Server: cannot use " +
+                             (std::filesystem::canonical(dir.Path()) / u.file).string() + ": " + u.reason + "\n";
+    if (u.serves) {
+        const std::string listening = "Korva3Server: listening on 127.0.0.1 port " + std::to_string(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Stderr().find(listening) != std::string::npos || !server.IsRunning(); }))
+            << server.Stderr();
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port));
+        EXPECT_EQ(client.Call(Request("AdminLogin", "[ \"plumb\" ]", 1)), Result("true", 1));
+        EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    } else {
+        EXPECT_EQ(server.WaitExit(20000), 1) << server.Stderr();
+        EXPECT_EQ(server.Stderr().find("listening on"), std::string::npos) << server.Stderr();
+        // An orderly end, in the log too.
+        const std::vector<LogRow> rows = ReadLog(dir.File("log.db"));
+        EXPECT_EQ(FirstMissing(rows, {{100, "Can't create config table"}, {600, "Terminated"}, {200, "Service started"}}),
+                  -1)
+            << Dump(rows);
     }
-    ASSERT_EQ(FirstMissing(rows, {{100, "Can't create config table"}}), -1) << Dump(rows);
-    EXPECT_TRUE(server.IsRunning());
-    RawClient client;
-    EXPECT_FALSE(client.Connect(port, 500));
-
-    EXPECT_EQ(server.Stop(), 0);
-    rows = ReadLog(dir.File("log.db"));
-    EXPECT_EQ(FirstMissing(rows, {{200, "Stopping service"}, {600, "Terminated"}, {200, "Service started"}}), -1)
-        << Dump(rows);
+    const std::string err = server.Stderr();
+    const size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(at, err.rfind(line)) << "said once: " << err;
+    EXPECT_EQ(err.find("cannot use"), err.rfind("cannot use")) << "the other file is fine: " << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableFileWire,
+    ::testing::Values(UnusableFile{"ConfigDbIsAFolder", "config.db", true, false, "unable to open database file"},
+                      UnusableFile{"ConfigDbIsNoDatabase", "config.db", false, false, "file is not a database"},
+                      UnusableFile{"LogDbIsAFolder", "log.db", true, true, "unable to open database file"},
+                      UnusableFile{"LogDbIsNoDatabase", "log.db", false, true, "file is not a database"}),
+    [](const ::testing::TestParamInfo<UnusableFile>& info) { return std::string(info.param.name); });
 
 class CommandLineWire : public ::testing::TestWithParam<std::vector<std::string>> {};
 

@@ -140,7 +140,9 @@ TEST_F(ConfigDBTest, VersionProblemsRefuseTheStartWithTheirLogLine)
         ASSERT_TRUE(Ravo::InitConfigDB());
         Write(c.change);
         const size_t seen = log->Lines().size();
-        EXPECT_FALSE(Ravo::InitConfigDB());
+        std::string problem;
+        EXPECT_FALSE(Ravo::InitConfigDB(&problem));
+        EXPECT_EQ(c.line, problem);
         const auto lines = log->Lines();
         ASSERT_EQ(seen + 1, lines.size());
         EXPECT_EQ(c.line, lines.back().text);
@@ -152,7 +154,9 @@ TEST_F(ConfigDBTest, VersionProblemsRefuseTheStartWithTheirLogLine)
 TEST_F(ConfigDBTest, UnopenableConfigDbFailsEverywhere)
 {
     std::filesystem::create_directory("config.db");
-    EXPECT_FALSE(Ravo::InitConfigDB());
+    std::string problem;
+    EXPECT_FALSE(Ravo::InitConfigDB(&problem));
+    EXPECT_EQ("unable to open database file", problem);  // SQLite's own words
     EXPECT_EQ((std::vector<std::string>{"Creating config table", "Can't create config table"}),
               log->Texts());
     EXPECT_EQ("", Ravo::GetConfigValue("AdminPassword"));
