@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QSqlQuery>
 
 #include "client/db.h"
@@ -30,6 +31,23 @@ TEST(LocalDataBase, ANewFileGetsBothTablesAndTheFirstRowIndexOne)
     EXPECT_EQ(db.lastLogTime(9), 0);
     EXPECT_EQ(db.logsSince(1000).count(), 1);
     EXPECT_EQ(db.logsSince(1000).value(0).value(QStringLiteral("FMESSAGE")).toString(), QStringLiteral("n"));
+}
+
+// The program lies where its users cannot write (/usr/bin): its two files
+// follow the working directory, which the menu entry sets.
+TEST(LocalDataBase, BothFilesLieInTheWorkingDirectoryByDefault)
+{
+    TempDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
+    {
+        DataBase db;
+        EXPECT_TRUE(db.isOpen());
+        db.log(QStringLiteral("here"), 0);
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(SqlValue(dir.File("korva3TermClient.db"), "select count(*) from sqlite_master where name='logs'"), "1");
+    EXPECT_EQ(SqlValue(dir.File("korva3TermClientLog.db"), "select LTEXT from logs"), "here");
 }
 
 TEST(LocalDataBase, IndexWrapsAfterTheNewestRowAt99999)
