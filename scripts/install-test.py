@@ -299,6 +299,8 @@ def main():
         r = root.chroot("apt-get", "remove", "-y", "-q", "korva3terclient", "korva3server", capture_output=True)
         print(r.stdout[-4000:], r.stderr)
         check(r.returncode == 0, "apt-get remove")
+        said = [l for l in (r.stdout + r.stderr).splitlines() if re.search(r"warning|not empty|error", l, re.I)]
+        check(not said, "remove says no warning: %s" % said)
         for kept in ("/var/lib/korva3srvter/config.db", "/var/lib/korva3server",
                      "/var/lib/korva3/Korva3TerClient/Korva3TerClient.ini", "/var/lib/korva3/Korva3TerBase",
                      "/etc/korva3server/korva3srvter.password", "/etc/default/korva3srvter"):
