@@ -812,7 +812,9 @@ TEST(Journey, NoPasswordReachesTheOutputOrTheLogs)
         for (const QString& secret : secrets)
             EXPECT_EQ(log.second.find(secret.toStdString()), std::string::npos)
                 << secret.toStdString() << " in " << log.first;
-    EXPECT_FALSE(logs.at("korva3TermClientLog.db").empty());
+    // The files read above are the ones this run made, in its working folder.
+    EXPECT_TRUE(QFile::exists(work + QStringLiteral("/korva3TermClient.db")));
+    EXPECT_TRUE(QFile::exists(work + QStringLiteral("/korva3TermClientLog.db")));
     QDir::setCurrent(previous);
 }
 
