@@ -13,6 +13,7 @@ import glob
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -167,6 +168,20 @@ def check_programs(root):
     usage = run(server, "--help").stdout
     check("--data-dir DIR            folder of the database files (default: /var/lib/korva3server)" in usage,
           "Korva3Server --help: %s" % usage)
+    # Started without --data-dir, in a mount namespace of its own whose
+    # /var/lib is empty but for the package's folder: its files go there.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    made = run("unshare", "-m", "--propagation", "private", "sh", "-c", """
+        mount -t tmpfs tmpfs /var/lib && mkdir -m 0700 /var/lib/korva3server || exit 1
+        "$1" --bind 127.0.0.1 --port "$2" 2>/var/lib/stderr & pid=$!
+        while kill -0 $pid 2>/dev/null && ! grep -q listening /var/lib/stderr; do sleep 0.1; done
+        kill $pid; wait $pid
+        cat /var/lib/stderr; ls /var/lib/korva3server""", "sh", server, str(port))
+    check("config.db" in made.stdout.split() and "log.db" in made.stdout.split(),
+          "Korva3Server without --data-dir did not make its files in /var/lib/korva3server: %s%s"
+          % (made.stdout, made.stderr))
     page = run("man", "-l", "-P", "cat", os.path.join(root, "usr/share/man/man1/Korva3Server.1.gz"),
                env=dict(os.environ, MANWIDTH="200")).stdout
     options = re.findall(r"^  (--[a-z-]+)", usage, re.M)
