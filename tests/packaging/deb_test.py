@@ -273,14 +273,18 @@ def check_maintainer_scripts(server, client):
         check(not left, "purge left deb-systemd-helper's state %s" % left)
 
     # A password the administrator set before the installation stays the
-    # only one of that unit.
+    # only one of that unit; a server that made its config.db before (an
+    # upgrade of an older package) gets no file that would not say its
+    # password.
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "-x", server, root], check=True)
         with open(os.path.join(root, "etc/default/korva3srvter"), "a") as f:
             f.write("KORVA_SERVICE_PASSWORD=Set8yTheAdmin\n")
-        maintainer_script(root, server, "postinst", "configure", "")
+        os.makedirs(os.path.join(root, "var/lib/korva3server"))
+        open(os.path.join(root, "var/lib/korva3server/config.db"), "w").close()
+        maintainer_script(root, server, "postinst", "configure", "2.9.0")
         check(password_file(root, "korva3srvter") is None, "postinst made a password beside the administrator's")
-        check(password_file(root, "korva3server") is not None, "postinst made no password for korva3server")
+        check(password_file(root, "korva3server") is None, "postinst made a password for a server made before")
 
 
 def main():
