@@ -4,8 +4,8 @@ CMAKE     ?= cmake
 PORT      ?= 5010
 DATA_DIR  ?= $(CURDIR)/data
 
-.PHONY: all deps deps-test deps-deb deps-fuzz deps-bench release server run deb test load asan \
-        fuzz fuzz-build bench tsan clean
+.PHONY: all deps deps-test deps-deb deps-fuzz deps-bench deps-install-test release server run deb \
+        install-test test load asan fuzz fuzz-build bench tsan clean
 
 all: release
 
@@ -21,6 +21,8 @@ deps-fuzz:
 	@sh scripts/install-deps.sh packages.txt packages-fuzz.txt
 deps-bench:
 	@sh scripts/install-deps.sh packages.txt packages-bench.txt
+deps-install-test:
+	@sh scripts/install-deps.sh packages.txt packages-deb.txt packages-install-test.txt
 
 # The two programs, without the tests.
 build/release/CMakeCache.txt:
@@ -39,6 +41,12 @@ run: server
 # build/deb/korva3server_<version>_<arch>.deb and korva3terclient_...deb
 deb: deps-deb
 	JOBS=$(JOBS) CMAKE=$(CMAKE) sh scripts/build-deb.sh build/deb
+
+# Both packages installed with apt into a clean Debian 12 root (debootstrap,
+# from the Debian archive: minutes, so not part of make test), the field
+# server started as its unit starts it, then removed and purged. As root.
+install-test: deps-install-test deb
+	python3 scripts/install-test.py build/deb build/install-test
 
 build/asan/CMakeCache.txt:
 	$(CMAKE) -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON -DKORVA_WERROR=ON

@@ -15,7 +15,7 @@
 DataBase::DataBase(const QString& dir)
 {
     database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    const QString folder = dir.isEmpty() ? Platform::ApplicationDir() : dir;
+    const QString folder = dir.isEmpty() ? Platform::FilesDir() : dir;
     path_ = folder + QDir::separator() + QStringLiteral("korva3TermClient.db");
     logPath_ = folder + QDir::separator() + QStringLiteral("korva3TermClientLog.db");
     qDebug() << path_;

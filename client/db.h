@@ -13,7 +13,7 @@
 class DataBase : public QObject {
     Q_OBJECT
 public:
-    // dir: where the two files lie; the executable's folder by default.
+    // dir: where the two files lie; the working directory by default.
     explicit DataBase(const QString& dir = QString());
     ~DataBase() override;
 

@@ -2,12 +2,13 @@
 #
 #   component "server": Korva3Server, both units, the account (sysusers.d), the
 #     data folders (tmpfiles.d), the commented settings files in /etc/default;
-#   component "client": Korva3TerClient in its own folder, the desktop entry
-#     with its icon, the polkit rule, the client's folders (tmpfiles.d).
+#     its manual page (help2man, from --help);
+#   component "client": Korva3TerClient and its manual page, the desktop
+#     entry with its icon, the polkit rule, the client's folders (tmpfiles.d).
 #
 # Paths follow CMAKE_INSTALL_PREFIX: with /usr (as `make deb` configures) the
-# settings go to /etc and the client to /var/lib/korva3; with the default
-# /usr/local to /usr/local/etc and /usr/local/var/lib/korva3.
+# settings go to /etc and the client's folders to /var/lib/korva3; with the
+# default /usr/local to /usr/local/etc and /usr/local/var/lib/korva3.
 include(GNUInstallDirs)
 # Installing (and CPack) takes the programs as built: `make deb` builds only
 # the two, not every target.
@@ -16,23 +17,50 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(KORVA_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(KORVA_SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
 set(KORVA_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/korva3server)
-# The client keeps its settings, local database and log beside its program
-# (platform/Paths.h), so its folder must be writable by its users: it cannot
-# live under /usr.
+# The client keeps its settings, local database, log and update downloads in
+# its working folder (platform/Paths.h), which its desktop entry sets: a
+# folder of its users, while the program lies under /usr where only root
+# writes.
 set(KORVA_CLIENT_BASE ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/korva3)
 set(KORVA_CLIENT_DIR ${KORVA_CLIENT_BASE}/Korva3TerClient)
 
 set(KORVA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 file(READ ${CMAKE_SOURCE_DIR}/packaging/unit-sandbox.conf KORVA_UNIT_SANDBOX)
-foreach(f korva3server.service korva3srvter.service korva3terclient.desktop korva3terclient.tmpfiles)
+foreach(f korva3server.service korva3srvter.service korva3terclient.desktop korva3terclient.tmpfiles
+          Korva3TerClient.1)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${f}.in ${KORVA_PACKAGING_OUT}/${f} @ONLY)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/korva3server/conffiles.in
                ${KORVA_PACKAGING_OUT}/korva3server/conffiles @ONLY)
 
+# Stripping leaves the compiler's .comment and .note sections, which Debian's
+# own builds remove (dh_strip).
+function(korva_install_program target component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\"
+                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
+endfunction()
+
 # --- server ----------------------------------------------------------------
 if(TARGET Korva3Server)
-  install(TARGETS Korva3Server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  korva_install_program(Korva3Server server)
+  # The manual page, from the program's --help and --version (help2man, from
+  # scripts/packages-deb.txt): built by `make deb` (target
+  # korva3server_manpage), installed when it has been built.
+  find_program(KORVA_HELP2MAN help2man)
+  if(KORVA_HELP2MAN)
+    add_custom_command(OUTPUT ${KORVA_PACKAGING_OUT}/Korva3Server.1.gz
+      COMMAND ${KORVA_HELP2MAN} --no-info --section=1
+              "--name=station database server of Korva3 (JSON-RPC over TCP)"
+              --include=${CMAKE_SOURCE_DIR}/packaging/Korva3Server.h2m
+              --output=${KORVA_PACKAGING_OUT}/Korva3Server.1 $<TARGET_FILE:Korva3Server>
+      COMMAND gzip -9nf ${KORVA_PACKAGING_OUT}/Korva3Server.1
+      DEPENDS Korva3Server ${CMAKE_SOURCE_DIR}/packaging/Korva3Server.h2m VERBATIM)
+    add_custom_target(korva3server_manpage DEPENDS ${KORVA_PACKAGING_OUT}/Korva3Server.1.gz)
+  endif()
+  install(FILES ${KORVA_PACKAGING_OUT}/Korva3Server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT server OPTIONAL)
 endif()
 install(FILES ${KORVA_PACKAGING_OUT}/korva3server.service ${KORVA_PACKAGING_OUT}/korva3srvter.service
         DESTINATION lib/systemd/system COMPONENT server)
@@ -44,11 +72,16 @@ install(FILES packaging/korva3server.tmpfiles DESTINATION lib/tmpfiles.d
 install(FILES packaging/default/korva3server packaging/default/korva3srvter
         DESTINATION ${KORVA_SYSCONFDIR}/default
         PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT server)
+install(FILES packaging/debian/korva3server/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME korva3server COMPONENT server)
 
 # --- client ----------------------------------------------------------------
 if(TARGET Korva3TerClient)
-  install(TARGETS Korva3TerClient RUNTIME DESTINATION ${KORVA_CLIENT_DIR} COMPONENT client)
+  korva_install_program(Korva3TerClient client)
 endif()
+execute_process(COMMAND gzip -9nkf ${KORVA_PACKAGING_OUT}/Korva3TerClient.1 COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${KORVA_PACKAGING_OUT}/Korva3TerClient.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT client)
 install(FILES ${KORVA_PACKAGING_OUT}/korva3terclient.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT client)
 foreach(size 48x48 128x128 256x256)
@@ -118,7 +151,8 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME korva3terclient)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
     "korva3server (= ${PROJECT_VERSION}), libqt5sql5-sqlite, qttranslations5-l10n, polkitd, systemd")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst)
+    ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postrm)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
 "Korva3 field client for vehicle technical inspections

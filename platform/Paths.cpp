@@ -1,13 +1,13 @@
 #include "platform/Paths.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QString>
 
 namespace Platform {
 
-QString ApplicationDir()
+QString FilesDir()
 {
-    return QCoreApplication::applicationDirPath();
+    return QDir::currentPath();
 }
 
 QString SettingsFile(const QString& name)

@@ -1,13 +1,13 @@
-// Where the client keeps its files: the folder of the executable, and the
-// settings file, which is named without a folder and so lies in the working
-// directory.
+// Where the client keeps its files: the working directory, which its menu
+// entry sets (the program itself lies where its users cannot write). The
+// settings file is named without a folder and so lies there too.
 #pragma once
 
 class QString;
 
 namespace Platform {
 
-QString ApplicationDir();
+QString FilesDir();
 QString SettingsFile(const QString& name);
 
 }  // namespace Platform

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian packages korva3server and korva3terclient into a build
 # folder of their own (default build/deb): Release, installed under /usr,
-# with Debian's hardening flags, only the two programs. Run again, it rebuilds
-# what changed and packs again.
+# with Debian's hardening flags, only the two programs and the server's
+# manual page; the server's default data folder is the package's
+# /var/lib/korva3server. Run again, it rebuilds what changed and packs again.
 #
 #   build-deb.sh [BUILDDIR]      (JOBS: parallel compile jobs, default nproc)
 set -eu
@@ -18,9 +19,13 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
   CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
   CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    "$cmake" -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    "$cmake" -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      -DKORVA_DEFAULT_DATA_DIR=/var/lib/korva3server
+else
+  # A folder configured before the setting existed gets it too.
+  "$cmake" -S . -B "$dir" -DKORVA_DEFAULT_DATA_DIR=/var/lib/korva3server >/dev/null
 fi
-"$cmake" --build "$dir" -j"$jobs" --target Korva3Server Korva3TerClient
+"$cmake" --build "$dir" -j"$jobs" --target Korva3Server Korva3TerClient korva3server_manpage
 cd "$dir"
 rm -f ./*.deb
 cpack -G DEB

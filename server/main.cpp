@@ -35,14 +35,15 @@ void Usage(FILE* to) {
                  "\n"
                  "  --bind ADDR               listen on this dotted IPv4 address only (default: every address)\n"
                  "  --port N                  TCP port (default 5010)\n"
-                 "  --data-dir DIR            folder of the database files (default: the executable's)\n"
+                 "  --data-dir DIR            folder of the database files (default: %s)\n"
                  "  --statement-timeout SECS  end a client's statement after this long (default 0: none)\n"
                  "  --login-timeout SECS      close a connection not logged in by then (default 30; 0: none)\n"
                  "  --idle-timeout SECS       close a connection silent for this long (default 0: none)\n"
                  "  --max-connections N       serve at most N connections, close the rest (default 0: no limit)\n"
                  "  --answer-limit BYTES      fail a query whose answer text is longer (default 536870912)\n"
                  "  --help                    show this text and exit\n"
-                 "  --version                 show the version and exit\n");
+                 "  --version                 show the version and exit\n",
+                 *KORVA_DEFAULT_DATA_DIR ? KORVA_DEFAULT_DATA_DIR : "the executable's");
 }
 
 // Whole decimal numbers only, from 0 up to max.
@@ -161,8 +162,11 @@ int main(int argc, char** argv) {
 
     // The program's own folder, wherever it was started from and however.
     const std::string programDir = Platform::ExecutableDir();
+    // An installed server has a data folder of its own, set when it was built
+    // (KORVA_DEFAULT_DATA_DIR); a build that is not installed keeps its files
+    // beside the program.
     if (!dataDirGiven)
-        dataDir = programDir;
+        dataDir = *KORVA_DEFAULT_DATA_DIR ? KORVA_DEFAULT_DATA_DIR : programDir;
 
     // Password hashes and the log are nobody else's business.
     Platform::RestrictNewFiles();

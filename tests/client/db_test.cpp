@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <QDateTime>
+#include <QDir>
 #include <QSqlQuery>
 
 #include "client/db.h"
@@ -73,6 +74,23 @@ TEST(LocalDataBase, BothFilesAreMadeForTheirUserAlone)
         EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
     }
     umask(old);
+}
+
+// The program lies where its users cannot write (/usr/bin): its two files
+// follow the working directory, which the menu entry sets.
+TEST(LocalDataBase, BothFilesLieInTheWorkingDirectoryByDefault)
+{
+    TempDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
+    {
+        DataBase db;
+        EXPECT_TRUE(db.isOpen());
+        db.log(QStringLiteral("here"), 0);
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(SqlValue(dir.File("korva3TermClient.db"), "select count(*) from sqlite_master where name='logs'"), "1");
+    EXPECT_EQ(SqlValue(dir.File("korva3TermClientLog.db"), "select LTEXT from logs"), "here");
 }
 
 TEST(LocalDataBase, IndexWrapsAfterTheNewestRowAt99999)
