@@ -62,7 +62,21 @@ const char* const kDefaultServicePassword = "TQ4WXM";
 std::string DefaultPassword(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);
-    return value && *value ? value : fallback;
+    return value ? value : fallback;
+}
+
+// A variable given but empty would leave the built-in password in place
+// where the one who started the server meant to set one (an uncommented
+// KORVA_..._PASSWORD= line in a unit's settings file, say): refused, as an
+// empty new password is.
+const char* EmptyPasswordVariable()
+{
+    for (const char* variable : {"KORVA_SERVICE_PASSWORD", "KORVA_ADMIN_PASSWORD"}) {
+        const char* value = std::getenv(variable);
+        if (value && !*value)
+            return variable;
+    }
+    return nullptr;
 }
 
 // --- password hashes: "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" ---
@@ -231,6 +245,13 @@ bool InitConfigDB(std::string* problem)
         return false;
     };
     if (!db.TableExists("config")) {
+        if (const char* variable = EmptyPasswordVariable()) {
+            const std::string line = std::string(variable) + " is set but empty";
+            LogError100(line.c_str());
+            if (problem)
+                *problem = line;
+            return false;
+        }
         Log1(LogGroupSql, "Creating config table");
         if (!db.Exec(kCreateConfig))
             return refuse("Can't create config table", true);

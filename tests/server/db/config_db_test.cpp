@@ -169,15 +169,32 @@ TEST_F(ConfigDBTest, UnopenableConfigDbFailsEverywhere)
 TEST_F(ConfigDBTest, DefaultPasswordsComeFromTheEnvironment)
 {
     qputenv("KORVA_ADMIN_PASSWORD", QByteArray("admin-from-env"));
-    qputenv("KORVA_SERVICE_PASSWORD", QByteArray(""));  // empty: the built-in default
+    qunsetenv("KORVA_SERVICE_PASSWORD");  // unset: the built-in default
     const bool made = Ravo::InitConfigDB();
     qunsetenv("KORVA_ADMIN_PASSWORD");
-    qunsetenv("KORVA_SERVICE_PASSWORD");
     ASSERT_TRUE(made);
     EXPECT_TRUE(Ravo::CheckConfigPassword("AdminPassword", "admin-from-env"));
     EXPECT_FALSE(Ravo::CheckConfigPassword("AdminPassword", "plumb"));
     EXPECT_TRUE(Ravo::CheckConfigPassword("ServicePassword", "TQ4WXM"));
     EXPECT_EQ(std::string::npos, FileBytes("config.db").find("admin-from-env"));
+}
+
+// An empty variable is a password left out by mistake, not a wish for the
+// built-in one: no config table is made, and a later start may try again.
+TEST_F(ConfigDBTest, AnEmptyPasswordVariableMakesNoConfig)
+{
+    for (const char* variable : {"KORVA_SERVICE_PASSWORD", "KORVA_ADMIN_PASSWORD"}) {
+        SCOPED_TRACE(variable);
+        qputenv(variable, QByteArray(""));
+        std::string problem;
+        EXPECT_FALSE(Ravo::InitConfigDB(&problem));
+        qunsetenv(variable);
+        EXPECT_EQ(std::string(variable) + " is set but empty", problem);
+        EXPECT_EQ(problem, log->Texts().back());
+        EXPECT_FALSE(Ravo::CheckConfigPassword("ServicePassword", "TQ4WXM"));
+    }
+    ASSERT_TRUE(Ravo::InitConfigDB());
+    EXPECT_TRUE(Ravo::CheckConfigPassword("ServicePassword", "TQ4WXM"));
 }
 
 TEST_F(ConfigDBTest, ValuesAreStoredAsGivenAndReplaced)
