@@ -54,7 +54,7 @@ public:
     explicit Held(Platform::SharedLock* lock) : lock(lock)
     {
         if (lock)
-            lock->EnterShared();
+            lock->EnterShared(ticket);
     }
     ~Held()
     {
@@ -63,7 +63,7 @@ public:
         if (exclusive)
             lock->Leave();
         else
-            lock->LeaveShared();
+            lock->LeaveShared(ticket);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -74,13 +74,14 @@ public:
     {
         if (!lock || exclusive)
             return;
-        lock->LeaveShared();
+        lock->LeaveShared(ticket);
         lock->Enter();
         exclusive = true;
     }
 
 private:
     Platform::SharedLock* lock;
+    Platform::SharedLock::Ticket ticket = 0;
     bool exclusive = false;
 };
 
