@@ -85,7 +85,7 @@ bool StatementWatch::AllowsBusyTimeout(const char* value)
     return errno == 0 && ms <= BusyTimeoutCap();
 }
 
-bool StatementWatch::ShouldEnd()
+bool StatementWatch::ShouldEnd(bool askPeerNow)
 {
     if (IsCancelled())
         return true;
@@ -97,11 +97,12 @@ bool StatementWatch::ShouldEnd()
         const unsigned limit = timeLimitMs;
         deadline = limit ? now + std::chrono::milliseconds(limit) : Clock::time_point::max();
         nextPeerCheck = now + kPeerCheckEvery;
-        return false;
+        if (!askPeerNow)
+            return false;
     }
     if (now >= deadline)
         return true;
-    if (peerGone && now >= nextPeerCheck) {
+    if (peerGone && (askPeerNow || now >= nextPeerCheck)) {
         nextPeerCheck = now + kPeerCheckEvery;
         if (peerGone()) {
             Cancel();
@@ -109,6 +110,24 @@ bool StatementWatch::ShouldEnd()
         }
     }
     return false;
+}
+
+bool StatementWatch::Ending()
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd();
+}
+
+bool StatementWatch::EndingNow()
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd(true);
+}
+
+bool StatementWatch::Cancelled()
+{
+    StatementWatch* watch = current;
+    return watch && watch->IsCancelled();
 }
 
 int StatementWatch::Progress(void*)
