@@ -174,11 +174,29 @@ StatementLocks ReadingLocks(sqlite3* db, Platform::SharedLock* own)
     return want;
 }
 
+// Whether the connection holds one of its files at PENDING or above.
+bool HoldsPendingLock(sqlite3* db)
+{
+    for (int i = 0;; ++i) {
+        const char* name = sqlite3_db_name(db, i);
+        if (!name)
+            return false;
+        int state = SQLITE_LOCK_NONE;
+        if (sqlite3_file_control(db, name, SQLITE_FCNTL_LOCKSTATE, &state) == SQLITE_OK &&
+            state >= SQLITE_LOCK_PENDING)
+            return true;
+    }
+}
+
 // The locks one statement of a connection holds, taken in their order.
 class Holding {
 public:
-    Holding() = default;
-    ~Holding() { Release(); }
+    explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
+    ~Holding()
+    {
+        Release();
+        current = previous;
+    }
     Holding(const Holding&) = delete;
     Holding& operator=(const Holding&) = delete;
 
@@ -201,6 +219,27 @@ public:
     }
     // Whether any of the takes had to wait.
     bool Waited() const { return waited; }
+    // Set aside for a sleep and not taken back: the statement must end.
+    bool Lost() const { return lost; }
+
+    bool SetAside()
+    {
+        if (!held || HoldsPendingLock(db))
+            return false;
+        Release();
+        return true;
+    }
+    void TakeBack()
+    {
+        if (!Acquire()) {
+            lost = true;
+            // The try after the sleep may still get the file: the statement
+            // stops at its next look.
+            sqlite3_interrupt(db);
+        }
+    }
+
+    static thread_local Holding* current;
 
 private:
     bool Acquire()
@@ -228,11 +267,16 @@ private:
             locks.items[i].lock->LeaveShared(tickets[i]);
     }
 
+    sqlite3* db;
+    Holding* previous;
     StatementLocks locks;
     Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
     bool held = false;
     bool waited = false;
+    bool lost = false;
 };
+
+thread_local Holding* Holding::current = nullptr;
 
 // Whether "pragma empty_result_callbacks" is on: asked only when a statement
 // ended without a row.
@@ -433,6 +477,17 @@ int NoteStatementUses(void*, int action, const char* first, const char*, const c
     return SQLITE_OK;
 }
 
+bool SetStatementLocksAside()
+{
+    Holding* holding = Holding::current;
+    return holding && holding->SetAside();
+}
+
+void TakeStatementLocksBack()
+{
+    if (Holding* holding = Holding::current)
+        holding->TakeBack();
+}
 
 bool NeedsExclusiveLock(sqlite3_stmt* statement)
 {
@@ -456,7 +511,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     bool aborted = false;
     bool interrupted = false;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
-        Holding holding;
+        Holding holding(db);
         const char* const text = sql;
         const char* rest = nullptr;
         StatementLocks locks;
@@ -477,7 +532,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             }
             Uses uses(db, own);
             rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
-            if (rc == SQLITE_BUSY) {
+            if (rc == SQLITE_BUSY && !holding.Lost()) {
                 const StatementLocks all = ReadingLocks(db, own);
                 if (!(all == reading)) {
                     if (!holding.Take(all)) {
@@ -487,6 +542,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                     uses.Clear();
                     rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
                 }
+            }
+            if (holding.Lost()) {
+                sqlite3_finalize(statement);
+                interrupted = true;
+                break;
             }
             if (rc != SQLITE_OK)
                 break;
@@ -518,6 +578,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         bool named = false;
         for (;;) {
             rc = sqlite3_step(statement);
+            if (holding.Lost()) {
+                interrupted = true;
+                rc = SQLITE_INTERRUPT;
+                break;
+            }
             if (callback && (rc == SQLITE_ROW || (rc == SQLITE_DONE && !named && EmptyResultCallbacks(db)))) {
                 if (!named) {
                     // Counted after the first step, which prepares a stale

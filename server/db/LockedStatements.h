@@ -90,6 +90,15 @@ void NoteStatementUse(int action, const char* first, const char* database);
 int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database,
                       const char* trigger);
 
+// Around a busy wait's sleep on the calling thread: the locks of the statement
+// it runs are let go for the sleep, so that the other statements on those
+// files go on, and taken again after it; when that wait is ended by the
+// request, the statement is interrupted. They are kept while the connection
+// holds a file at SQLite's PENDING lock or above: other connections' reads of
+// that file would fail rather than wait.
+bool SetStatementLocksAside();
+void TakeStatementLocksBack();
+
 // As sqlite3_exec: the same calls of the callback, result codes and message.
 int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argument, char** errorMessage,
                StatementGate* gate);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "server/db/LockedStatements.h"
+
 namespace Ravo {
 
 namespace {
@@ -143,17 +145,21 @@ void StatementWatch::Install(sqlite3* handle)
 
 // A busy timeout's sleeps: in slices, each after a look at the request. Once
 // it is to end the sleeps are skipped, and the capped timeout runs out in a
-// few thousand quick lock tries.
+// few thousand quick lock tries. The statement's database locks are let go
+// meanwhile, so that the other statements on its files go on.
 int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
 {
     StatementWatch* watch = current;
     if (!watch)
         return baseVfs->xSleep(baseVfs, microseconds);
+    const bool aside = SetStatementLocksAside();
     int slept = 0;
     while (slept < microseconds && !watch->ShouldEnd()) {
         const int slice = microseconds - slept < kSleepSliceUs ? microseconds - slept : kSleepSliceUs;
         slept += baseVfs->xSleep(baseVfs, slice);
     }
+    if (aside)
+        TakeStatementLocksBack();
     return slept;
 }
 

@@ -1,8 +1,9 @@
 // Reads of one database run side by side; a statement that writes, or begins
 // or ends a transaction, runs alone; a client that goes waits for no one. A
 // long read holds up the writers of its file, never its other readers; a
-// station file written through ATTACH is guarded as when written through its
-// own methods.
+// write waiting in a busy wait holds up no one; a station file written through
+// ATTACH is guarded as when written through its own methods.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,22 @@ long long CountOf(const std::string& answer) {
     static const std::string kCell = "\"nrows\": 1, \"ncols\": 1, \"data\": [ \"";
     const size_t at = answer.find(kCell);
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + kCell.size());
+}
+
+// Whether a connection holds SQLite's PENDING lock on the file (a write lock
+// on its pending byte, asked with F_GETLK, which takes no lock itself).
+bool SqlitePendingHeld(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000;
+    probe.l_len = 1;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+    ::close(fd);
+    return held;
 }
 
 // Collects what went wrong on the client threads.
@@ -301,6 +318,44 @@ TEST_F(SharedLockWire, ReadersThatNeverStopDoNotStarveAWriter) {
     for (std::thread& t : readers)
         t.join();
     EXPECT_EQ(faults.Count(), 0) << faults.Text();
+}
+
+// A write that waits in SQLite's busy handler for another connection's
+// transaction leaves the readers of its file free, and goes through once that
+// transaction has ended. A write that waits at its commit (SQLite's PENDING
+// lock, which turns new readers of the file away) keeps them waiting instead:
+// they answer once it has given up.
+TEST_F(SharedLockWire, BusyWaitingWriteHoldsUpNoReader) {
+    std::unique_ptr<korva_test::RawClient> admin = Admin();
+    ASSERT_EQ(admin->Call(Request("ExecClientDB", Sql("create table t(x)"), 2)), Result("true", 2));
+    ASSERT_EQ(admin->Call(Request("ExecLocalDB", Sql("create table marker(n)"), 3)), Result("true", 3));
+    std::unique_ptr<korva_test::RawClient> open = Admin();
+    ASSERT_EQ(open->Call(Request("ExecClientDB", Sql("BEGIN"), 2)), Result("true", 2));
+    ASSERT_EQ(open->Call(Request("ExecClientDB", Sql("insert into t values(1)"), 3)), Result("true", 3));
+    std::unique_ptr<korva_test::RawClient> waiting = Writer("pragma busy_timeout=10000");
+    std::unique_ptr<korva_test::RawClient> committing = Writer("pragma busy_timeout=3000");
+    std::unique_ptr<korva_test::RawClient> reader = Admin();
+    ASSERT_TRUE(MarkThenWrite(*waiting, 1, "insert into t values(2)"));
+    ASSERT_TRUE(WaitFor([&] { return Marked(*admin, 1); }));
+
+    for (int id = 10; id < 15; ++id)
+        EXPECT_EQ(reader->Call(Request("QueryClientDB", Sql("select count(*) from t"), id), 30000),
+                  Result(OneCell("0", "count(*)"), id));
+    EXPECT_EQ(waiting->ReadObject(0), "");
+    EXPECT_EQ(open->Call(Request("ExecClientDB", Sql("COMMIT"), 4), 30000), Result("true", 4));
+    EXPECT_EQ(waiting->ReadObject(30000), Result("true", 4));
+
+    // An open read transaction keeps a write from committing.
+    ASSERT_EQ(open->Call(Request("ExecClientDB", Sql("BEGIN"), 5)), Result("true", 5));
+    ASSERT_EQ(open->Call(Request("QueryClientDB", Sql("select count(*) from t"), 6)),
+              Result(OneCell("2", "count(*)"), 6));
+    ASSERT_TRUE(MarkThenWrite(*committing, 2, "insert into t values(3)"));
+    ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(server->DataFile("client.db")); }));
+    for (int id = 20; id < 23; ++id)
+        EXPECT_EQ(reader->Call(Request("QueryClientDB", Sql("select count(*) from t"), id), 30000),
+                  Result(OneCell("2", "count(*)"), id));
+    EXPECT_EQ(committing->ReadObject(30000), Result("false", 4));
+    EXPECT_EQ(open->Call(Request("ExecClientDB", Sql("COMMIT"), 7), 30000), Result("true", 7));
 }
 
 // Writers of the station files on both roads at once, through client.db's
