@@ -196,6 +196,41 @@ def concurrency(table, runs):
               "0 errors, 0 busy", yes(errors == 0 and busy == 0))
 
 
+def locks(table, runs):
+    run = find(runs, "BM_ReadsBesideLongRead")
+    what = "8 clients' short reads beside a long read and a waiting write: median"
+    if not run:
+        table.lack("3", what)
+    else:
+        ratio, errors = run["ratio"], int(run["errors"])
+        table.add("3", what, "%s, %d errors" % (fmt_time(run["median_ms"] * 1e-3), errors),
+                  fmt_time(run["floor_median_ms"] * 1e-3) + " (the same reads alone)", "%.2fx" % ratio,
+                  "<= 2x, 0 errors", yes(ratio <= 2.0 and errors == 0))
+        table.add("3", "the slowest of those reads (%d)" % int(run["reads"]), fmt_time(run["max_ms"] * 1e-3), "", "",
+                  "<= 1 s", yes(run["max_ms"] <= 1000))
+        after = run["write_after_end_ms"]
+        table.add("3", "the waiting write, from the long read's end",
+                  fmt_time(after * 1e-3) if after >= 0 else "refused", "", "", "<= 1 s, waited",
+                  yes(0 <= after <= 1000 and run["write_waited"] == 1))
+        among = run["write_among_ms"]
+        table.add("3", "a write among 64 clients reading all the time",
+                  fmt_time(among * 1e-3) if among >= 0 else "refused",
+                  fmt_time(run["write_alone_ms"] * 1e-3) + " (the write alone)", "", "<= 1 s",
+                  yes(0 <= among <= 1000 and int(run["among_read_errors"]) == 0))
+    run = find(runs, "BM_AttachedWritesBesideReaders")
+    what = "readers of KorvanetRES.s3db beside 2 writers through client.db's ATTACH"
+    if not run:
+        table.lack("3", what)
+        return
+    failed = int(run["failed_reads"])
+    figure = "%s, %d failed (writes %s, %d failed)" % (fmt_qps(run["reads_per_s"]), failed,
+                                                        fmt_qps(run["writes_per_s"]), int(run["failed_writes"]))
+    floor = run["floor_reads_per_s"]
+    table.add("3", what, figure, fmt_qps(floor) + " (the readers alone)",
+              "%.2fx" % (run["reads_per_s"] / floor) if floor > 0 else "", "0 failed reads",
+              yes(failed == 0 and int(run["failed_writes"]) == 0))
+
+
 def framer(table, runs):
     run = find(runs, "BM_FramerLinear")
     if not run:
@@ -326,6 +361,7 @@ def main():
     table = Table()
     roundtrip(table, runs)
     concurrency(table, runs)
+    locks(table, runs)
     framer(table, runs)
     parser(table, runs)
     clientrows(table, runs)

@@ -1,5 +1,6 @@
 #include "platform/Mutex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -22,44 +23,165 @@ EventHub& Hub()
 
 }  // namespace
 
-void SharedLock::Enter()
+namespace {
+
+// How often a waiter asks its stop.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+// The gate time grows up to this many times its start within one writer's wait.
+constexpr int kGateGrowth = 4;
+
+}  // namespace
+
+SharedLock::SharedLock(unsigned gateMs) : gateTime(std::chrono::milliseconds(gateMs)), gateNow(gateTime) {}
+
+bool SharedLock::Stop(std::unique_lock<std::mutex>& guard, WaitStop* stop)
+{
+    if (!stop)
+        return false;
+    guard.unlock();
+    const bool stopped = stop->StopWaiting();
+    guard.lock();
+    return stopped;
+}
+
+void SharedLock::CloseGate(Clock::time_point now)
+{
+    closedAt = now;
+    gateOpen = false;
+    // The readers inside are the older group, whichever group they came in.
+    if (inside[older] == 0)
+        older ^= 1;
+}
+
+bool SharedLock::ReaderMayGo(Ticket& ticket)
+{
+    if (writing)
+        return false;
+    if (writersWaiting == 0) {
+        ticket = older;
+        return true;
+    }
+    if (passes > 0) {
+        --passes;
+        ticket = older;
+        return true;
+    }
+    if (!gateOpen) {
+        // With no reader inside the writer is about to go: one let in now
+        // would only hold it up.
+        if (inside[0] + inside[1] == 0 || Clock::now() < closedAt + gateNow)
+            return false;
+        if (inside[older] == 0)
+            older ^= 1;
+        gateOpen = true;
+        readersMayGo.notify_all();
+    }
+    ticket = older ^ 1;
+    return true;
+}
+
+void SharedLock::WriterGone()
+{
+    if (--writersWaiting == 0) {
+        gateOpen = false;
+        passes = 0;
+        gateNow = gateTime;
+    }
+    readersMayGo.notify_all();
+    writerMayGo.notify_all();
+}
+
+SharedLock::Entry SharedLock::Enter(WaitStop* stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
-    ++writersWaiting;
-    writerMayGo.wait(guard, [this] { return !writing && readers == 0; });
-    --writersWaiting;
+    if (writersWaiting == 0 && WriterMayGo()) {
+        writing = true;
+        return EnteredAtOnce;
+    }
+    if (writersWaiting++ == 0)
+        CloseGate(Clock::now());
+    while (!WriterMayGo()) {
+        if (Stop(guard, stop)) {
+            WriterGone();
+            return Stopped;
+        }
+        if (WriterMayGo())
+            break;
+        writerMayGo.wait_for(guard, kWaitSlice);
+    }
+    if (--writersWaiting == 0) {
+        gateOpen = false;
+        passes = 0;
+    }
+    gateNow = gateTime;
     writing = true;
+    return EnteredAfterWait;
 }
 
 void SharedLock::Leave()
 {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        writing = false;
+    std::lock_guard<std::mutex> guard(mutex);
+    writing = false;
+    if (writersWaiting > 0) {
+        // The readers waiting now go first; the next writer waits for them.
+        passes = readersWaiting;
+        CloseGate(Clock::now());
+        writerMayGo.notify_all();
     }
-    // A waiting writer goes first; readers wake and wait again if one does.
-    writerMayGo.notify_one();
-    readersMayGo.notify_all();
+    if (readersWaiting > 0)
+        readersMayGo.notify_all();
 }
 
-void SharedLock::EnterShared()
+SharedLock::Entry SharedLock::EnterShared(Ticket& ticket, WaitStop* stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
+    if (ReaderMayGo(ticket)) {
+        ++inside[ticket];
+        return EnteredAtOnce;
+    }
     ++readersWaiting;
-    readersMayGo.wait(guard, [this] { return !writing && writersWaiting == 0; });
+    for (;;) {
+        if (Stop(guard, stop)) {
+            --readersWaiting;
+            if (passes > readersWaiting)
+                passes = readersWaiting;
+            if (writersWaiting > 0 && WriterMayGo())
+                writerMayGo.notify_all();
+            return Stopped;
+        }
+        if (ReaderMayGo(ticket))
+            break;
+        Clock::time_point until = Clock::now() + kWaitSlice;
+        if (!writing && writersWaiting > 0 && !gateOpen && closedAt + gateNow < until)
+            until = closedAt + gateNow;
+        readersMayGo.wait_until(guard, until);
+        if (ReaderMayGo(ticket))
+            break;
+    }
     --readersWaiting;
-    ++readers;
+    ++inside[ticket];
+    return EnteredAfterWait;
 }
 
-void SharedLock::LeaveShared()
+void SharedLock::LeaveShared(Ticket ticket)
 {
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        last = --readers == 0 && writersWaiting > 0;
+    std::lock_guard<std::mutex> guard(mutex);
+    --inside[ticket];
+    if (writersWaiting == 0)
+        return;
+    if (gateOpen && inside[older] == 0) {
+        // The readers the writer waited for have gone: it waits now for those
+        // let in beside them, and no more come in. Should those in turn run
+        // past the gate time, the reads are all long ones (or the machine
+        // slow): the gate stays shut longer each time, so that they end
+        // before more come in.
+        older ^= 1;
+        closedAt = Clock::now();
+        gateOpen = false;
+        gateNow = std::min(gateNow * 2, gateTime * kGateGrowth);
     }
-    if (last)
-        writerMayGo.notify_one();
+    if (WriterMayGo())
+        writerMayGo.notify_all();
 }
 
 int SharedLock::Waiting()

@@ -1,8 +1,9 @@
 // Locks and events in the shape the server code expects: re-entrant critical
-// sections, a shared (reader/writer) lock and Win32-style auto/manual-reset
-// events.
+// sections, a shared (reader/writer) lock whose waits can be stopped, and
+// Win32-style auto/manual-reset events.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,38 +31,95 @@ private:
     std::recursive_mutex mutex;
 };
 
-// Many holders of the shared side at once, or one of the exclusive side. A
-// thread waiting for the exclusive side keeps new shared holders out, so a
-// steady stream of readers cannot starve a writer. Not re-entrant: a thread
-// that holds either side must not ask again.
+// Asked by a thread that waits for a SharedLock, before it sleeps and then
+// every few milliseconds: true ends the wait unentered.
+class WaitStop {
+public:
+    virtual bool StopWaiting() = 0;
+
+protected:
+    ~WaitStop() = default;
+};
+
+// Many holders of the shared side at once, or one of the exclusive side.
+// Readers are held up by a writer only for a bounded time:
+// - A writer that has to wait closes the gate: new readers wait, the readers
+//   inside finish, the writer goes. It waits for no reader that came after it.
+// - If it still waits after the gate time, the readers it waits for run long:
+//   new readers are let in beside them. Once the readers that were inside when
+//   the gate closed have all gone, it closes again behind the ones let in
+//   meanwhile, for twice the time (up to four times the first), and so on. So
+//   a long read holds up the writer and never the other readers, and readers
+//   that keep coming never starve the writer unless each of them runs long.
+// - When a writer leaves, the readers waiting then go before the next writer.
+// Not re-entrant: a thread that holds either side must not ask again.
 class SharedLock {
 public:
-    SharedLock() = default;
+    // The gate time: how long a waiting writer keeps new readers out while
+    // the readers it waits for run on.
+    static constexpr unsigned DefaultGateMs = 200;
+
+    explicit SharedLock(unsigned gateMs = DefaultGateMs);
     SharedLock(const SharedLock&) = delete;
     SharedLock& operator=(const SharedLock&) = delete;
 
-    void Enter();
-    void Leave();
-    void EnterShared();
-    void LeaveShared();
+    enum Entry { EnteredAtOnce, EnteredAfterWait, Stopped };
+    // The group a reader entered in, handed back when it leaves.
+    typedef int Ticket;
 
-    // Lockable and SharedLockable, so the std guards work.
-    void lock() { Enter(); }
-    void unlock() { Leave(); }
-    void lock_shared() { EnterShared(); }
-    void unlock_shared() { LeaveShared(); }
+    // A wait ends unentered (Stopped) when stop says so; without one it lasts
+    // until the side is free.
+    Entry Enter(WaitStop* stop = nullptr);
+    void Leave();
+    Entry EnterShared(Ticket& ticket, WaitStop* stop = nullptr);
+    void LeaveShared(Ticket ticket);
 
     // Threads that wait for either side now.
     int Waiting();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Under the mutex.
+    bool WriterMayGo() const { return !writing && inside[0] + inside[1] == 0 && passes == 0; }
+    bool ReaderMayGo(Ticket& ticket);
+    void CloseGate(Clock::time_point now);
+    void WriterGone();
+    // Asks stop with the mutex let go (it may look at a socket).
+    static bool Stop(std::unique_lock<std::mutex>& guard, WaitStop* stop);
+
+    const Clock::duration gateTime;
+    // The gate time of the wait under way: it grows while the readers let in
+    // run past it.
+    Clock::duration gateNow;
     std::mutex mutex;
     std::condition_variable readersMayGo;
     std::condition_variable writerMayGo;
-    int readers = 0;
+    // Readers inside by group: older holds those a waiting writer waits for
+    // first, the other those let in past it once the gate opened.
+    int inside[2] = {0, 0};
+    int older = 0;
     int readersWaiting = 0;
     int writersWaiting = 0;
+    // Readers that were waiting when the last writer left, who go before the
+    // next one.
+    int passes = 0;
     bool writing = false;
+    bool gateOpen = false;
+    Clock::time_point closedAt;
+};
+
+// Holds the shared side for a scope, waiting as long as it takes.
+class SharedReading {
+public:
+    explicit SharedReading(SharedLock& lock) : lock(lock) { lock.EnterShared(ticket); }
+    ~SharedReading() { lock.LeaveShared(ticket); }
+    SharedReading(const SharedReading&) = delete;
+    SharedReading& operator=(const SharedReading&) = delete;
+
+private:
+    SharedLock& lock;
+    SharedLock::Ticket ticket = 0;
 };
 
 // An auto-reset event wakes one waiter and clears itself; a manual-reset event

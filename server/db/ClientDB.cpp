@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 
 #include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
@@ -26,7 +24,7 @@ int ClientDB::GetEmployeeId(const std::string& value, const std::string& type)
         return atoi(value.c_str());
     if (type != "TOKA")
         return -1;
-    std::shared_lock<Platform::SharedLock> guard(ClassLock());  // one SELECT
+    Platform::SharedReading reading(ClassLock());  // one SELECT
     // The token comes from a device: bound, never spliced into the SQL.
     std::string cell;
     if (QueryCellBound("SELECT id FROM employees WHERE tocaid=?", {value}, cell) < 1)

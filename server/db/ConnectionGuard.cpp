@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "server/db/ConfigDB.h"
+#include "server/db/LockedStatements.h"
 #include "server/db/StatementWatch.h"
 
 namespace Ravo {
@@ -38,8 +39,9 @@ bool StatementRunning(sqlite3* handle) {
     return false;
 }
 
-int GuardConnection(void* connection, int action, const char* first, const char* second, const char*,
+int GuardConnection(void* connection, int action, const char* first, const char* second, const char* database,
                     const char*) {
+    NoteStatementUse(action, first, database);
     switch (action) {
     case SQLITE_ATTACH:
         // An ATTACH prepared while a statement runs is VACUUM's own (SQLite

@@ -1,14 +1,15 @@
 // A database file shared by every object of one class: each object has its own
 // connection, and one shared lock per class lets reads of the file run side by
 // side while a statement that writes (or begins or ends a transaction) runs
-// alone. Classes on different files keep apart locks, so they never wait on
-// each other.
+// alone. Classes on different files keep apart locks; a statement that reaches
+// another class's file through ATTACH takes that class's lock too.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "platform/Mutex.h"
+#include "server/db/ClassLocks.h"
 #include "server/db/SqliteDB.h"
 
 namespace Ravo {
@@ -49,6 +50,10 @@ public:
 protected:
     explicit LockedDB(const std::string& path) : SqliteDB(path)
     {
+        // Statements of other classes' connections that attach this file
+        // find its lock by the file.
+        static const bool registered = (ClassLocks::Register(ClassLock(), path.c_str()), true);
+        (void)registered;
         SetStatementLock(ClassLock());
         // The object is used by one thread at a time: the one of its client.
         SetOneThreadAtATime(true);

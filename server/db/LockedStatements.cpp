@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/Mutex.h"
+#include "server/db/ClassLocks.h"
+#include "server/db/StatementWatch.h"
 
 namespace Ravo {
 
@@ -48,41 +50,233 @@ bool StartsTransactionOrEndsOne(sqlite3_stmt* statement)
     return false;
 }
 
-// Holds one side of the lock; may move to the exclusive side.
-class Held {
-public:
-    explicit Held(Platform::SharedLock* lock) : lock(lock)
-    {
-        if (lock)
-            lock->EnterShared();
-    }
-    ~Held()
-    {
-        if (!lock)
-            return;
-        if (exclusive)
-            lock->Leave();
-        else
-            lock->LeaveShared();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+bool WordIs(const char* word, size_t length, const char* expected)
+{
+    return std::strlen(expected) == length && sqlite3_strnicmp(word, expected, static_cast<int>(length)) == 0;
+}
 
-    // Between the two sides another writer may run; a statement it made stale
-    // is prepared again by its first step.
-    void MakeExclusive()
-    {
-        if (!lock || exclusive)
-            return;
-        lock->LeaveShared();
-        lock->Enter();
-        exclusive = true;
+// A wait for a lock is part of the request it serves.
+class RequestWait : public Platform::WaitStop {
+public:
+    bool StopWaiting() override { return StatementWatch::Ending(); }
+};
+
+// The station files attached to the connection, by schema name and lock.
+template <class Visit>
+void ForEachAttached(sqlite3* db, const Platform::SharedLock* own, Visit visit)
+{
+    for (int i = 2;; ++i) {
+        const char* name = sqlite3_db_name(db, i);
+        if (!name)
+            break;
+        Platform::SharedLock* lock = ClassLocks::Find(sqlite3_db_filename(db, name));
+        if (lock && lock != own)
+            visit(name, lock);
     }
+}
+
+// What the actions SQLite asked about while a statement was prepared tell of
+// the files it reaches.
+struct Uses {
+    Uses(sqlite3* db, Platform::SharedLock* own) : db(db), own(own), previous(current) { current = this; }
+    ~Uses() { current = previous; }
+    Uses(const Uses&) = delete;
+    Uses& operator=(const Uses&) = delete;
+
+    void Clear()
+    {
+        named = StatementLocks();
+        ownNamed = everyFile = renames = false;
+        lastName = nullptr;
+    }
+
+    void Name(const char* schema)
+    {
+        if (!schema || schema == lastName)
+            return;  // asked again for every column
+        lastName = schema;
+        if (sqlite3_stricmp(schema, "main") == 0 || sqlite3_stricmp(schema, "temp") == 0) {
+            ownNamed = true;
+            return;
+        }
+        Platform::SharedLock* lock = ClassLocks::Find(sqlite3_db_filename(db, schema));
+        if (lock == own)
+            ownNamed = true;
+        else if (lock)
+            named.Add(lock, false);
+    }
+
+    sqlite3* db;
+    Platform::SharedLock* own;
+    StatementLocks named;  // other classes' files, by lock
+    bool ownNamed = false;
+    bool everyFile = false;  // a pragma without a schema reaches them all
+    bool renames = false;    // ATTACH, DETACH or a temporary view or trigger
+    const char* lastName = nullptr;
+
+    static thread_local Uses* current;
 
 private:
-    Platform::SharedLock* lock;
-    bool exclusive = false;
+    Uses* previous;
 };
+
+thread_local Uses* Uses::current = nullptr;
+
+// The locks of a statement other than a transaction's start or end.
+StatementLocks LocksOf(sqlite3* db, sqlite3_stmt* statement, const Uses& uses)
+{
+    StatementLocks want;
+    if (!sqlite3_stmt_isexplain(statement) && StartsTransactionOrEndsOne(statement)) {
+        want.transaction = true;
+        return want;
+    }
+    const bool writes = NeedsExclusiveLock(statement);
+    // A write that names no file (VACUUM, a pragma) may change any of them.
+    const bool anyFile = uses.everyFile || (writes && !uses.ownNamed && uses.named.count == 0);
+    want.Add(uses.own, writes && (uses.ownNamed || anyFile));
+    for (int i = 0; i < uses.named.count; ++i)
+        want.Add(uses.named.items[i].lock, writes);
+    if (anyFile)
+        ForEachAttached(db, uses.own, [&](const char*, Platform::SharedLock* lock) { want.Add(lock, writes); });
+    return want;
+}
+
+// A transaction's start or end, as the connection stands now: the own file
+// alone runs it, as any; BEGIN IMMEDIATE and EXCLUSIVE take every attached
+// file too, and an end the files the transaction has written.
+StatementLocks TransactionLocks(sqlite3* db, sqlite3_stmt* statement, Platform::SharedLock* own)
+{
+    StatementLocks want;
+    want.Add(own, true);
+    size_t length = 0;
+    const char* word = FirstWord(sqlite3_sql(statement), &length);
+    if (WordIs(word, length, "SAVEPOINT"))
+        return want;
+    if (WordIs(word, length, "BEGIN")) {
+        const char* second = FirstWord(word + length, &length);
+        if (WordIs(second, length, "IMMEDIATE") || WordIs(second, length, "EXCLUSIVE"))
+            ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { want.Add(lock, true); });
+        return want;
+    }
+    ForEachAttached(db, own, [&](const char* name, Platform::SharedLock* lock) {
+        if (sqlite3_txn_state(db, name) == SQLITE_TXN_WRITE)
+            want.Add(lock, true);
+    });
+    return want;
+}
+
+// The shared sides of the own file and of every file attached.
+StatementLocks ReadingLocks(sqlite3* db, Platform::SharedLock* own)
+{
+    StatementLocks want;
+    want.Add(own, false);
+    ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { want.Add(lock, false); });
+    return want;
+}
+
+// Whether the connection holds one of its files at PENDING or above.
+bool HoldsPendingLock(sqlite3* db)
+{
+    for (int i = 0;; ++i) {
+        const char* name = sqlite3_db_name(db, i);
+        if (!name)
+            return false;
+        int state = SQLITE_LOCK_NONE;
+        if (sqlite3_file_control(db, name, SQLITE_FCNTL_LOCKSTATE, &state) == SQLITE_OK &&
+            state >= SQLITE_LOCK_PENDING)
+            return true;
+    }
+}
+
+// The locks one statement of a connection holds, taken in their order.
+class Holding {
+public:
+    explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
+    ~Holding()
+    {
+        Release();
+        current = previous;
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+    bool Holds(const StatementLocks& want) const { return held && locks == want; }
+    // Lets go of what is held and takes want's locks. False when a wait was
+    // stopped: nothing is held then.
+    bool Take(const StatementLocks& want)
+    {
+        Release();
+        locks = want;
+        return Acquire();
+    }
+    void Release()
+    {
+        if (!held)
+            return;
+        held = false;
+        for (int i = locks.count; i-- > 0;)
+            LetGo(i);
+    }
+    // Whether any of the takes had to wait.
+    bool Waited() const { return waited; }
+    // Set aside for a sleep and not taken back: the statement must end.
+    bool Lost() const { return lost; }
+
+    bool SetAside()
+    {
+        if (!held || HoldsPendingLock(db))
+            return false;
+        Release();
+        return true;
+    }
+    void TakeBack()
+    {
+        if (!Acquire()) {
+            lost = true;
+            // The try after the sleep may still get the file: the statement
+            // stops at its next look.
+            sqlite3_interrupt(db);
+        }
+    }
+
+    static thread_local Holding* current;
+
+private:
+    bool Acquire()
+    {
+        RequestWait stop;
+        for (int i = 0; i < locks.count; ++i) {
+            const StatementLocks::Item& item = locks.items[i];
+            const Platform::SharedLock::Entry entry =
+                item.exclusive ? item.lock->Enter(&stop) : item.lock->EnterShared(tickets[i], &stop);
+            if (entry == Platform::SharedLock::Stopped) {
+                while (i-- > 0)
+                    LetGo(i);
+                return false;
+            }
+            waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
+        }
+        held = true;
+        return true;
+    }
+    void LetGo(int i)
+    {
+        if (locks.items[i].exclusive)
+            locks.items[i].lock->Leave();
+        else
+            locks.items[i].lock->LeaveShared(tickets[i]);
+    }
+
+    sqlite3* db;
+    Holding* previous;
+    StatementLocks locks;
+    Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
+    bool held = false;
+    bool waited = false;
+    bool lost = false;
+};
+
+thread_local Holding* Holding::current = nullptr;
 
 // Whether "pragma empty_result_callbacks" is on: asked only when a statement
 // ended without a row.
@@ -173,12 +367,13 @@ bool OnlyBlanks(const char* text)
 
 StatementGate::StatementGate(Platform::SharedLock& lock, size_t capacity) : lock(lock), capacity(capacity) {}
 
-sqlite3_stmt* StatementGate::Take(const char* sql)
+sqlite3_stmt* StatementGate::Take(const char* sql, StatementLocks* locks)
 {
     const size_t length = std::strlen(sql);
     for (size_t i = kept.size(); i-- > 0;) {
-        if (kept[i].first.size() == length && std::memcmp(kept[i].first.data(), sql, length) == 0) {
-            sqlite3_stmt* statement = kept[i].second;
+        if (kept[i].sql.size() == length && std::memcmp(kept[i].sql.data(), sql, length) == 0) {
+            sqlite3_stmt* statement = kept[i].statement;
+            *locks = kept[i].locks;
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
             return statement;
         }
@@ -186,24 +381,112 @@ sqlite3_stmt* StatementGate::Take(const char* sql)
     return nullptr;
 }
 
-void StatementGate::Keep(const char* sql, sqlite3_stmt* statement)
+void StatementGate::Keep(const char* sql, sqlite3_stmt* statement, const StatementLocks& locks)
 {
     if (capacity == 0) {
         sqlite3_finalize(statement);
         return;
     }
     if (kept.size() >= capacity) {
-        sqlite3_finalize(kept.front().second);
+        sqlite3_finalize(kept.front().statement);
         kept.erase(kept.begin());
     }
-    kept.emplace_back(sql, statement);
+    kept.push_back(Kept{sql, statement, locks});
 }
 
 void StatementGate::Forget()
 {
     for (auto& k : kept)
-        sqlite3_finalize(k.second);
+        sqlite3_finalize(k.statement);
     kept.clear();
+}
+
+void StatementLocks::Add(Platform::SharedLock* lock, bool exclusive)
+{
+    for (int i = 0; i < count; ++i) {
+        if (items[i].lock == lock) {
+            items[i].exclusive = items[i].exclusive || exclusive;
+            return;
+        }
+    }
+    if (count == Max)
+        return;  // never: there are not that many classes
+    const int rank = ClassLocks::Rank(lock);
+    int at = count;
+    while (at > 0 && (items[at - 1].rank > rank || (items[at - 1].rank == rank && items[at - 1].lock > lock))) {
+        items[at] = items[at - 1];
+        --at;
+    }
+    items[at] = Item{lock, rank, exclusive};
+    ++count;
+}
+
+bool StatementLocks::operator==(const StatementLocks& other) const
+{
+    if (count != other.count || transaction != other.transaction)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (items[i].lock != other.items[i].lock || items[i].exclusive != other.items[i].exclusive)
+            return false;
+    }
+    return true;
+}
+
+void NoteStatementUse(int action, const char* first, const char* database)
+{
+    Uses* uses = Uses::current;
+    if (!uses)
+        return;
+    switch (action) {
+    case SQLITE_ATTACH:
+        // The attach reads the file's schema.
+        uses->renames = true;
+        if (Platform::SharedLock* lock = ClassLocks::Find(first)) {
+            if (lock == uses->own)
+                uses->ownNamed = true;
+            else
+                uses->named.Add(lock, false);
+        }
+        return;
+    case SQLITE_DETACH:
+        uses->renames = true;
+        return;
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+        // Kept statements that read through them may now reach other files.
+        uses->renames = true;
+        break;
+    case SQLITE_ALTER_TABLE:
+        database = first;
+        break;
+    case SQLITE_PRAGMA:
+        if (!database)
+            uses->everyFile = true;
+        break;
+    default:
+        break;
+    }
+    uses->Name(database);
+}
+
+int NoteStatementUses(void*, int action, const char* first, const char*, const char* database, const char*)
+{
+    NoteStatementUse(action, first, database);
+    return SQLITE_OK;
+}
+
+bool SetStatementLocksAside()
+{
+    Holding* holding = Holding::current;
+    return holding && holding->SetAside();
+}
+
+void TakeStatementLocksBack()
+{
+    if (Holding* holding = Holding::current)
+        holding->TakeBack();
 }
 
 bool NeedsExclusiveLock(sqlite3_stmt* statement)
@@ -223,30 +506,71 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     if (!sql)
         sql = "";
 
+    Platform::SharedLock* const own = &gate->Lock();
     int rc = SQLITE_OK;
     bool aborted = false;
+    bool interrupted = false;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
-        // Preparing may read the schema: no writer of this file may be
-        // half-way meanwhile, other readers may.
-        Held held(&gate->Lock());
+        Holding holding(db);
         const char* const text = sql;
         const char* rest = nullptr;
-        sqlite3_stmt* statement = gate->Take(text);
+        StatementLocks locks;
+        bool renames = false;
+        sqlite3_stmt* statement = gate->Take(text, &locks);
         if (statement) {
             rest = text + std::strlen(text);
         } else {
+            // Preparing may read the own file's schema: no writer of it may be
+            // half-way meanwhile, readers may. An attached file's schema is
+            // read only when it has changed; when that meets a writer of the
+            // file, the prepare is made again under that file's lock too.
+            StatementLocks reading;
+            reading.Add(own, false);
+            if (!holding.Take(reading)) {
+                interrupted = true;
+                break;
+            }
+            Uses uses(db, own);
             rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
+            if (rc == SQLITE_BUSY && !holding.Lost()) {
+                const StatementLocks all = ReadingLocks(db, own);
+                if (!(all == reading)) {
+                    if (!holding.Take(all)) {
+                        interrupted = true;
+                        break;
+                    }
+                    uses.Clear();
+                    rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
+                }
+            }
+            if (holding.Lost()) {
+                sqlite3_finalize(statement);
+                interrupted = true;
+                break;
+            }
             if (rc != SQLITE_OK)
                 break;
             if (!statement) {  // a comment or blanks
                 sql = rest;
                 continue;
             }
+            locks = LocksOf(db, statement, uses);
+            renames = uses.renames;
         }
         // A text of one statement is kept for the next time.
         const bool keep = OnlyBlanks(rest);
-        if (NeedsExclusiveLock(statement))
-            held.MakeExclusive();
+        // Between letting go of the prepare's locks and taking these another
+        // writer may run; a statement it made stale is prepared again by its
+        // first step.
+        const StatementLocks now = locks.transaction ? TransactionLocks(db, statement, own) : locks;
+        // A statement whose client has gone, or whose time is up, does not
+        // start: after a wait the peer is asked at once.
+        if ((!holding.Holds(now) && !holding.Take(now)) ||
+            (holding.Waited() ? StatementWatch::EndingNow() : StatementWatch::Cancelled())) {
+            sqlite3_finalize(statement);
+            interrupted = true;
+            break;
+        }
 
         int count = 0;
         char** names = nullptr;
@@ -254,6 +578,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         bool named = false;
         for (;;) {
             rc = sqlite3_step(statement);
+            if (holding.Lost()) {
+                interrupted = true;
+                rc = SQLITE_INTERRUPT;
+                break;
+            }
             if (callback && (rc == SQLITE_ROW || (rc == SQLITE_DONE && !named && EmptyResultCallbacks(db)))) {
                 if (!named) {
                     // Counted after the first step, which prepares a stale
@@ -295,7 +624,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 rc = keep ? sqlite3_reset(statement) : sqlite3_finalize(statement);
                 if (keep) {
                     if (rc == SQLITE_OK)
-                        gate->Keep(text, statement);
+                        gate->Keep(text, statement, locks);
                     else
                         sqlite3_finalize(statement);
                 }
@@ -307,15 +636,23 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             }
         }
         // The statement ends, and its hold on the file with it, before the
-        // lock is let go.
+        // locks are let go.
         if (statement)
             sqlite3_finalize(statement);
         sqlite3_free(names);
+        if (renames)
+            gate->Forget();
     }
+    if (interrupted)
+        rc = SQLITE_INTERRUPT;
 
     if (rc != SQLITE_OK && errorMessage) {
-        // A refusing callback leaves SQLite's own text for the abort.
-        *errorMessage = sqlite3_mprintf("%s", aborted ? sqlite3_errstr(SQLITE_ABORT) : sqlite3_errmsg(db));
+        // A refusing callback leaves SQLite's own text for the abort, and an
+        // ended wait the text of an interrupted statement.
+        const char* why = aborted ? sqlite3_errstr(SQLITE_ABORT)
+                          : interrupted ? sqlite3_errstr(SQLITE_INTERRUPT)
+                                        : sqlite3_errmsg(db);
+        *errorMessage = sqlite3_mprintf("%s", why);
         if (!*errorMessage)
             rc = SQLITE_NOMEM;
     }

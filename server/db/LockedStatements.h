@@ -1,7 +1,10 @@
 // sqlite3_exec and sqlite3_get_table run statement by statement, each under
-// its database's shared lock: reads on the shared side, so they run side by
-// side, and everything else on the exclusive side. With no gate given they are
-// SQLite's own calls.
+// the class locks of the files it reaches: its own database's, and those of
+// the station files attached to the connection that it names. A read takes
+// their shared sides, so reads run side by side; any other statement takes the
+// exclusive side of each file it names. A wait for a lock ends with the
+// statement's request (StatementWatch), and a statement whose request is to end
+// does not start. With no gate given they are SQLite's own calls.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,26 @@ namespace Ravo {
 
 typedef int (*RowCallback)(void*, int, char**, char**);
 
+// The class locks one statement takes, each on its side, in their fixed order
+// (ClassLocks::Rank).
+struct StatementLocks {
+    static constexpr int Max = 8;
+    struct Item {
+        Platform::SharedLock* lock;
+        int rank;
+        bool exclusive;
+    };
+    Item items[Max];
+    int count = 0;
+    // A transaction's start or end: its locks depend on what the connection
+    // has open, and are worked out each time it runs.
+    bool transaction = false;
+
+    // The exclusive side wins when a lock is added twice.
+    void Add(Platform::SharedLock* lock, bool exclusive);
+    bool operator==(const StatementLocks& other) const;
+};
+
 // What the statements of one connection run through: the lock of its class,
 // and the connection's last few texts of one statement each, kept prepared,
 // since clients send the same short queries over and over. SQLite prepares a
@@ -34,24 +57,47 @@ public:
 
     Platform::SharedLock& Lock() { return lock; }
 
-    // The kept statement of exactly this text, taken out of the cache; null
-    // when there is none.
-    sqlite3_stmt* Take(const char* sql);
+    // The kept statement of exactly this text and its locks, taken out of the
+    // cache; null when there is none.
+    sqlite3_stmt* Take(const char* sql, StatementLocks* locks);
     // Keeps a reset statement; the oldest goes when the cache is full.
-    void Keep(const char* sql, sqlite3_stmt* statement);
+    void Keep(const char* sql, sqlite3_stmt* statement, const StatementLocks& locks);
     // Finalizes every kept statement: before the connection closes.
     void Forget();
 
 private:
+    struct Kept {
+        std::string sql;
+        sqlite3_stmt* statement;
+        StatementLocks locks;
+    };
+
     Platform::SharedLock& lock;
     size_t capacity;
-    std::vector<std::pair<std::string, sqlite3_stmt*>> kept;  // newest last
+    std::vector<Kept> kept;  // newest last
 };
 
 // Whether the statement must run alone: it changes the file, or it starts or
 // ends a transaction (SQLite counts those as read-only, yet a COMMIT or a
 // BEGIN IMMEDIATE must not meet another statement's read of the file).
 bool NeedsExclusiveLock(sqlite3_stmt* statement);
+
+// The authorizer of a gated connection hands every action SQLite asks about
+// while a statement is prepared to NoteStatementUse: that is how the statement's
+// files are known. NoteStatementUses is an authorizer that allows everything
+// and only notes, for a connection without a guard of its own.
+void NoteStatementUse(int action, const char* first, const char* database);
+int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database,
+                      const char* trigger);
+
+// Around a busy wait's sleep on the calling thread: the locks of the statement
+// it runs are let go for the sleep, so that the other statements on those
+// files go on, and taken again after it; when that wait is ended by the
+// request, the statement is interrupted. They are kept while the connection
+// holds a file at SQLite's PENDING lock or above: other connections' reads of
+// that file would fail rather than wait.
+bool SetStatementLocksAside();
+void TakeStatementLocksBack();
 
 // As sqlite3_exec: the same calls of the callback, result codes and message.
 int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argument, char** errorMessage,

@@ -73,6 +73,10 @@ bool SqliteDB::Open()
         database = nullptr;
         return false;
     }
+    // A gated connection learns the files of each statement from its
+    // authorizer; a guard put on afterwards notes them too.
+    if (gate)
+        sqlite3_set_authorizer(db, &NoteStatementUses, nullptr);
     database = db;
     openCounted = countOpen;
     if (openCounted)

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "server/db/LockedStatements.h"
+
 namespace Ravo {
 
 namespace {
@@ -85,7 +87,7 @@ bool StatementWatch::AllowsBusyTimeout(const char* value)
     return errno == 0 && ms <= BusyTimeoutCap();
 }
 
-bool StatementWatch::ShouldEnd()
+bool StatementWatch::ShouldEnd(bool askPeerNow)
 {
     if (IsCancelled())
         return true;
@@ -97,11 +99,12 @@ bool StatementWatch::ShouldEnd()
         const unsigned limit = timeLimitMs;
         deadline = limit ? now + std::chrono::milliseconds(limit) : Clock::time_point::max();
         nextPeerCheck = now + kPeerCheckEvery;
-        return false;
+        if (!askPeerNow)
+            return false;
     }
     if (now >= deadline)
         return true;
-    if (peerGone && now >= nextPeerCheck) {
+    if (peerGone && (askPeerNow || now >= nextPeerCheck)) {
         nextPeerCheck = now + kPeerCheckEvery;
         if (peerGone()) {
             Cancel();
@@ -109,6 +112,24 @@ bool StatementWatch::ShouldEnd()
         }
     }
     return false;
+}
+
+bool StatementWatch::Ending()
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd();
+}
+
+bool StatementWatch::EndingNow()
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd(true);
+}
+
+bool StatementWatch::Cancelled()
+{
+    StatementWatch* watch = current;
+    return watch && watch->IsCancelled();
 }
 
 int StatementWatch::Progress(void*)
@@ -124,17 +145,21 @@ void StatementWatch::Install(sqlite3* handle)
 
 // A busy timeout's sleeps: in slices, each after a look at the request. Once
 // it is to end the sleeps are skipped, and the capped timeout runs out in a
-// few thousand quick lock tries.
+// few thousand quick lock tries. The statement's database locks are let go
+// meanwhile, so that the other statements on its files go on.
 int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
 {
     StatementWatch* watch = current;
     if (!watch)
         return baseVfs->xSleep(baseVfs, microseconds);
+    const bool aside = SetStatementLocksAside();
     int slept = 0;
     while (slept < microseconds && !watch->ShouldEnd()) {
         const int slice = microseconds - slept < kSleepSliceUs ? microseconds - slept : kSleepSliceUs;
         slept += baseVfs->xSleep(baseVfs, slice);
     }
+    if (aside)
+        TakeStatementLocksBack();
     return slept;
 }
 

@@ -1,8 +1,9 @@
-// What ends a client's running statement early: its connection going away
-// (Cancel, from any thread, or the peer found gone while the statement runs),
-// the server stopping, and the statement time limit. SQLite sees it through a
-// progress handler on every guarded connection and through the sleeps of a
-// busy wait; it acts only while the watching thread runs a request.
+// What ends a client's statement early, whether it runs or waits: its
+// connection going away (Cancel, from any thread, or the peer found gone while
+// the statement runs or waits), the server stopping, and the statement time
+// limit. SQLite sees it through a progress handler on every guarded connection
+// and through the sleeps of a busy wait, the database locks through Ending();
+// it acts only while the watching thread runs a request.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,14 @@ public:
     // the authorizer gives it; null is a read).
     static bool AllowsBusyTimeout(const char* value);
 
+    // For the calling thread's request, if it runs one (false otherwise):
+    // whether it is to end. Ending asks the peer at most every few
+    // milliseconds, for a wait that asks often; EndingNow asks it at once, for
+    // a statement about to start after a wait. Cancelled only looks at the flag.
+    static bool Ending();
+    static bool EndingNow();
+    static bool Cancelled();
+
     // Puts the progress handler on a connection.
     static void Install(sqlite3* handle);
     // Once, before any guarded connection opens: busy waits of a watched
@@ -53,7 +62,7 @@ public:
 private:
     // True once the request's statements are to end (cancelled, peer gone or
     // time up); the clock and the peer are looked at no more often than needed.
-    bool ShouldEnd();
+    bool ShouldEnd(bool askPeerNow = false);
     static int Progress(void*);
     static int Sleep(sqlite3_vfs* vfs, int microseconds);
 

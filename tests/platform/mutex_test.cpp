@@ -84,25 +84,68 @@ bool WaitUntil(const std::function<bool()>& state)
     return true;
 }
 
+// A gate time no test run reaches: readers never pass a waiting writer.
+constexpr unsigned kNeverMs = 3600000;
+
+// Runs a holder of one side on its own thread until told to let go.
+class Holder {
+public:
+    Holder(SharedLock& lock, bool exclusive, WaitStop* stop = nullptr)
+        : thread([this, &lock, exclusive, stop] {
+              SharedLock::Ticket ticket = 0;
+              const SharedLock::Entry entry = exclusive ? lock.Enter(stop) : lock.EnterShared(ticket, stop);
+              if (entry == SharedLock::Stopped) {
+                  stopped = true;
+                  return;
+              }
+              inside = true;
+              while (!release)
+                  std::this_thread::yield();
+              inside = false;
+              exclusive ? lock.Leave() : lock.LeaveShared(ticket);
+              left = true;
+          })
+    {
+    }
+    ~Holder()
+    {
+        release = true;
+        thread.join();
+    }
+    void Release() { release = true; }
+
+    std::atomic<bool> inside{false}, left{false}, stopped{false};
+
+private:
+    std::atomic<bool> release{false};
+    std::thread thread;
+};
+
+// A stop the test pulls.
+class Switch : public WaitStop {
+public:
+    bool StopWaiting() override
+    {
+        ++asked;
+        return pulled.load();
+    }
+    std::atomic<bool> pulled{false};
+    std::atomic<int> asked{0};
+};
+
 }  // namespace
 
 TEST(SharedLock, SharedHoldersGoTogether)
 {
     SharedLock lock;
-    lock.EnterShared();
-    std::atomic<bool> otherIn{false}, release{false};
-    std::thread other([&] {
-        lock.EnterShared();
-        otherIn = true;
-        while (!release)
-            std::this_thread::yield();
-        lock.LeaveShared();
-    });
+    SharedLock::Ticket ticket = 0;
+    EXPECT_EQ(SharedLock::EnteredAtOnce, lock.EnterShared(ticket));
+    Holder other(lock, false);
     // Both hold the shared side at once.
-    EXPECT_TRUE(WaitUntil([&] { return otherIn.load(); }));
-    release = true;
-    other.join();
-    lock.LeaveShared();
+    EXPECT_TRUE(WaitUntil([&] { return other.inside.load(); }));
+    other.Release();
+    EXPECT_TRUE(WaitUntil([&] { return other.left.load(); }));
+    lock.LeaveShared(ticket);
     EXPECT_EQ(0, lock.Waiting());
 }
 
@@ -110,8 +153,9 @@ TEST(SharedLock, SharedHoldersGoTogether)
 // it goes first when they are done.
 TEST(SharedLock, WriterWaitsForReadersAndGoesBeforeNewOnes)
 {
-    SharedLock lock;
-    lock.EnterShared();
+    SharedLock lock(kNeverMs);
+    SharedLock::Ticket ticket = 0;
+    lock.EnterShared(ticket);
     std::mutex orderLock;
     std::vector<char> order;
     auto note = [&](char who) {
@@ -119,22 +163,23 @@ TEST(SharedLock, WriterWaitsForReadersAndGoesBeforeNewOnes)
         order.push_back(who);
     };
     std::thread writer([&] {
-        lock.Enter();
+        EXPECT_EQ(SharedLock::EnteredAfterWait, lock.Enter());
         note('w');
         lock.Leave();
     });
     ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
     std::thread reader([&] {
-        lock.EnterShared();
+        SharedLock::Ticket mine = 0;
+        lock.EnterShared(mine);
         note('r');
-        lock.LeaveShared();
+        lock.LeaveShared(mine);
     });
     ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
     {
         std::lock_guard<std::mutex> g(orderLock);
         EXPECT_TRUE(order.empty());
     }
-    lock.LeaveShared();
+    lock.LeaveShared(ticket);
     writer.join();
     reader.join();
     EXPECT_EQ((std::vector<char>{'w', 'r'}), order);
@@ -153,9 +198,10 @@ TEST(SharedLock, WriterKeepsEveryoneOut)
                 ++inside;
                 lock.Leave();
             } else {
-                lock.EnterShared();
+                SharedLock::Ticket ticket = 0;
+                lock.EnterShared(ticket);
                 ++inside;
-                lock.LeaveShared();
+                lock.LeaveShared(ticket);
             }
         });
     }
@@ -165,4 +211,124 @@ TEST(SharedLock, WriterKeepsEveryoneOut)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(4, inside.load());
+}
+
+// A long reader holds up the writer but not the readers after it: once the
+// gate time has passed they go in beside it. The writer then waits for those
+// too, and goes when they have left.
+TEST(SharedLock, LongReaderHoldsUpTheWriterOnly)
+{
+    SharedLock lock(1);
+    Holder longRead(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
+    Holder writer(lock, true);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    Holder later(lock, false);
+    EXPECT_TRUE(WaitUntil([&] { return later.inside.load(); }));
+    EXPECT_FALSE(writer.inside);
+
+    longRead.Release();
+    ASSERT_TRUE(WaitUntil([&] { return longRead.left.load(); }));
+    EXPECT_FALSE(writer.inside);
+    later.Release();
+    EXPECT_TRUE(WaitUntil([&] { return writer.inside.load(); }));
+}
+
+// Readers that keep coming, each inside for a while and several inside at any
+// time, never keep a writer out for good, however short the gate time.
+TEST(SharedLock, StreamOfReadersDoesNotStarveAWriter)
+{
+    SharedLock lock(1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                SharedLock::Ticket ticket = 0;
+                lock.EnterShared(ticket);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lock.LeaveShared(ticket);
+                ++reads;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return reads > 100; }));
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int round = 0; round < 20; ++round) {
+            lock.Enter();
+            lock.Leave();
+            ++writes;
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return writes == 20; }));
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    writer.join();
+}
+
+// The readers waiting when a writer leaves go before the next writer.
+TEST(SharedLock, ReadersWaitingForAWriterGoBeforeTheNextOne)
+{
+    SharedLock lock(kNeverMs);
+    lock.Enter();
+    std::mutex orderLock;
+    std::vector<char> order;
+    auto note = [&](char who) {
+        std::lock_guard<std::mutex> g(orderLock);
+        order.push_back(who);
+    };
+    std::thread reader([&] {
+        SharedLock::Ticket ticket = 0;
+        lock.EnterShared(ticket);
+        note('r');
+        lock.LeaveShared(ticket);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    std::thread writer([&] {
+        lock.Enter();
+        note('w');
+        lock.Leave();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
+    lock.Leave();
+    reader.join();
+    writer.join();
+    EXPECT_EQ((std::vector<char>{'r', 'w'}), order);
+}
+
+// A wait that its stop ends leaves the lock as it was: a stopped writer's
+// gate no longer holds up the readers behind it, a stopped reader takes no
+// place.
+TEST(SharedLock, StoppedWaitsLeaveNoTrace)
+{
+    SharedLock lock(kNeverMs);
+    Holder reader(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
+    Switch writerStop;
+    Holder writer(lock, true, &writerStop);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1 && writerStop.asked > 0; }));
+    Holder held(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
+    writerStop.pulled = true;
+    EXPECT_TRUE(WaitUntil([&] { return writer.stopped.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return held.inside.load(); }));
+    EXPECT_EQ(0, lock.Waiting());
+
+    Holder exclusive(lock, true);
+    reader.Release();
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return exclusive.inside.load(); }));
+    Switch readerStop;
+    Holder stoppedReader(lock, false, &readerStop);
+    ASSERT_TRUE(WaitUntil([&] { return readerStop.asked > 0; }));
+    readerStop.pulled = true;
+    EXPECT_TRUE(WaitUntil([&] { return stoppedReader.stopped.load(); }));
+    exclusive.Release();
+    ASSERT_TRUE(WaitUntil([&] { return exclusive.left.load(); }));
+    EXPECT_EQ(SharedLock::EnteredAtOnce, lock.Enter());
+    lock.Leave();
+    EXPECT_EQ(0, lock.Waiting());
 }

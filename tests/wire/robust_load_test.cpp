@@ -1,6 +1,8 @@
 // Many administrator clients at once against the server in this process: every
 // call answered as it should be, every acknowledged insert on disk afterwards,
-// and the statistics counters back at their base once all have gone.
+// and the statistics counters back at their base once all have gone. The
+// station files are written and read both through client.db's ATTACH and
+// through their own methods, and through each other's connections.
 //
 // The size comes from KORVA_LOAD_CLIENTS and KORVA_LOAD_OPS: by default 200
 // clients of 100 calls each; `make load` runs 200 x 1,000 on the release build.
@@ -106,6 +108,9 @@ void RunClient(int port, int client, int ops, Faults& faults, std::vector<int>& 
         expect(rpc.ExecClientDB("attach database 'KorvanetLOC.s3db' as 'korvaL'"), -1, "attach L");
         expect(rpc.ExecClientDB("attach database 'Korvanet.s3db' as 'korvaG'"), -1, "attach G");
         expect(rpc.ExecClientDB("attach database 'KorvanetRES.s3db' as 'korvaR'"), -1, "attach R");
+        // The station files' own connections reach each other too.
+        expect(rpc.ExecResultDB("attach database 'KorvanetLOC.s3db' as 'korvaL'"), -1, "attach L to R");
+        expect(rpc.ExecLocalDB("attach database 'KorvanetRES.s3db' as 'korvaR'"), -1, "attach R to L");
         // The disk's flush rate is not what is measured here; a killed server
         // loses nothing that reached the file either way (see the crash test).
         expect(rpc.ExecClientDB("PRAGMA korvaR.synchronous=OFF; PRAGMA korvaL.synchronous=OFF"), -1, "pragma");
@@ -115,13 +120,18 @@ void RunClient(int port, int client, int ops, Faults& faults, std::vector<int>& 
             at = k;
             const std::string seq = std::to_string(k);
             std::unique_ptr<Ravo::DBResult> r;
+            const bool odd = client % 2 == 1;
+            const std::string row = "VALUES(" + me + ", " + seq + ", 'n''" + seq + "\"')";
             switch (k % 10) {
             case 0:
-            case 3:
             case 6:
-                if (expect(rpc.ExecClientDB("INSERT INTO korvaR.testres VALUES(" + me + ", " + seq + ", 'n''" + seq +
-                                            "\"')"),
-                           k, "insert"))
+                // Through client.db's ATTACH, as the field client's import writes.
+                if (expect(rpc.ExecClientDB("INSERT INTO korvaR.testres " + row), k, "insert"))
+                    acked.push_back(k);
+                break;
+            case 3:
+                // Through the file's own method, beside the writes above.
+                if (expect(rpc.ExecResultDB("INSERT INTO testres " + row), k, "own insert"))
                     acked.push_back(k);
                 break;
             case 1:
@@ -132,30 +142,40 @@ void RunClient(int port, int client, int ops, Faults& faults, std::vector<int>& 
                 r.reset(rpc.QueryClientDB("SELECT id, plate FROM korvaG.vehicles ORDER BY id"));
                 expect(r && r->GetRows() == kVehicles && Cell(r.get(), kVehicles - 1, 1) == "LJ 150", k, "vehicles");
                 break;
-            case 4:
-                if (expect(rpc.ExecClientDB("INSERT OR REPLACE INTO korvaL.config VALUES('c" + me + "', '" + seq +
-                                            "')"),
-                           k, "config"))
+            case 4: {
+                // Odd clients write the local file through the results file's connection.
+                const std::string sql = "INSERT OR REPLACE INTO korvaL.config VALUES('c" + me + "', '" + seq + "')";
+                if (expect(odd ? rpc.ExecResultDB(sql) : rpc.ExecClientDB(sql), k, "config"))
                     lastConfig = k;
                 break;
+            }
             case 5:
                 r.reset(rpc.QueryClientDB("SELECT value FROM korvaL.config WHERE key='c" + me + "'"));
                 expect(Cell(r.get(), 0, 0) == std::to_string(lastConfig), k, "own config " + Cell(r.get(), 0, 0));
                 break;
             case 7:
-                r.reset(rpc.QueryGlobalDB("SELECT count(*) FROM vehicles"));
-                expect(Cell(r.get(), 0, 0) == std::to_string(kVehicles), k, "vehicle count");
+                if (k % 20 == 7) {
+                    r.reset(rpc.QueryGlobalDB("SELECT count(*) FROM vehicles"));
+                    expect(Cell(r.get(), 0, 0) == std::to_string(kVehicles), k, "vehicle count");
+                } else {
+                    // A reader of the results file on its own road.
+                    r.reset(rpc.QueryResultDB("SELECT count(*) FROM testres WHERE client=" + me));
+                    expect(Cell(r.get(), 0, 0) == std::to_string(acked.size()), k,
+                           "own count on its road " + Cell(r.get(), 0, 0));
+                }
                 break;
             case 8:
                 r.reset(rpc.QueryClientDB("SELECT note FROM korvaR.testres WHERE client=" + me + " AND seq=" +
                                           std::to_string(k - 2)));
                 expect(Cell(r.get(), 0, 0) == "n'" + std::to_string(k - 2) + "\"", k, "note " + Cell(r.get(), 0, 0));
                 break;
-            case 9:
-                expect(rpc.ExecClientDB("UPDATE korvaR.testres SET note=note||'+' WHERE client=" + me +
-                                        " AND seq=" + std::to_string(k - 9)),
-                       k, "update");
+            case 9: {
+                // Odd clients update the results file through the local file's connection.
+                const std::string sql = "UPDATE korvaR.testres SET note=note||'+' WHERE client=" + me +
+                                        " AND seq=" + std::to_string(k - 9);
+                expect(odd ? rpc.ExecLocalDB(sql) : rpc.ExecClientDB(sql), k, "update");
                 break;
+            }
             }
         }
     } catch (const std::exception& e) {

@@ -2,14 +2,34 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Mutex.h"
+#include "server/db/ClassLocks.h"
+#include "server/db/StatementWatch.h"
+#include "tests/server/db/db_test_util.h"
 
 namespace {
+
+using Ravo::StatementWatch;
+
+// Waits for a state; the time-out only guards against a hang.
+bool WaitUntil(const std::function<bool()>& state)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!state()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // What a run of a text hands out: every callback call, the code and message.
 struct Outcome {
@@ -149,6 +169,165 @@ TEST_F(LockedStatementsTest, KeptStatementsFollowTheSchemaAndSettings)
     EXPECT_EQ(Exec(like, nullptr), Exec(like, &gate));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE t", nullptr, nullptr, nullptr));
     EXPECT_EQ(Exec(sql, nullptr), Exec(sql, &gate));
+}
+
+// A statement that waits for the lock ends with its request: cancelled from
+// another thread, its peer gone, its time up. One whose request is to end does
+// not start, though the lock is free.
+TEST_F(LockedStatementsTest, WaitEndsWithItsRequestAndAnEndedRequestStartsNothing)
+{
+    const char* insert = "INSERT INTO t VALUES(9, 'late')";
+    const Outcome interrupted{SQLITE_INTERRUPT, "interrupted", {}};
+    lock.Enter();  // another connection's write runs
+    auto run = [&](StatementWatch& watch, const char* sql) {
+        watch.Begin();
+        const Outcome outcome = Exec(sql, &gate, false);
+        watch.End();
+        return outcome;
+    };
+
+    StatementWatch cancelled;
+    std::thread canceller([&] {
+        if (WaitUntil([&] { return lock.Waiting() == 1; }))
+            cancelled.Cancel();
+    });
+    EXPECT_EQ(interrupted, run(cancelled, insert));
+    canceller.join();
+    lock.Leave();
+    EXPECT_EQ(interrupted, run(cancelled, insert));
+    lock.Enter();
+
+    std::atomic<bool> gone{false};
+    StatementWatch hungUp([&] { return gone.load(); });
+    std::thread leaver([&] {
+        if (WaitUntil([&] { return lock.Waiting() == 1; }))
+            gone = true;
+    });
+    EXPECT_EQ(interrupted, run(hungUp, "SELECT count(*) FROM t"));
+    leaver.join();
+
+    StatementWatch::SetTimeLimit(50);
+    StatementWatch timed;
+    EXPECT_EQ(interrupted, run(timed, insert));
+    StatementWatch::SetTimeLimit(0);
+
+    lock.Leave();
+    EXPECT_EQ(0, lock.Waiting());
+    StatementWatch fresh;
+    EXPECT_EQ((Outcome{SQLITE_OK, "(none)", {"count(*)=2;"}}),
+              [&] {
+                  fresh.Begin();
+                  const Outcome o = Exec("SELECT count(*) FROM t", &gate);
+                  fresh.End();
+                  return o;
+              }());
+}
+
+// A statement takes the lock of each file it names: its own, and those of the
+// files attached to its connection that belong to another class, each on the
+// side the statement needs, the shared side for a file it only reads.
+class AttachedLocksTest : public korva_test::WorkDirTest {
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        Ravo::ClassLocks::Register(OwnLock(), "own.db");
+        Ravo::ClassLocks::Register(OtherLock(), "other.db");
+        ASSERT_EQ(SQLITE_OK, sqlite3_open("other.db", &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE u(x)", nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+        ASSERT_EQ(SQLITE_OK, sqlite3_open("own.db", &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(x); ATTACH 'other.db' AS o", nullptr, nullptr, nullptr));
+        sqlite3_set_authorizer(db, &Ravo::NoteStatementUses, nullptr);
+    }
+    void TearDown() override
+    {
+        gate.Forget();
+        sqlite3_close(db);
+        WorkDirTest::TearDown();
+    }
+
+    // Outlive the tests: the registry keeps them.
+    static Platform::SharedLock& OwnLock()
+    {
+        static Platform::SharedLock lock;
+        return lock;
+    }
+    static Platform::SharedLock& OtherLock()
+    {
+        static Platform::SharedLock lock;
+        return lock;
+    }
+
+    // Runs sql while the test holds one side of a lock: whether it had to
+    // wait for it, then its result code once the lock is let go.
+    bool WaitsFor(Platform::SharedLock& held, bool exclusive, const char* sql, int* rc)
+    {
+        Platform::SharedLock::Ticket ticket = 0;
+        exclusive ? held.Enter() : held.EnterShared(ticket);
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            *rc = Ravo::LockedExec(db, sql, nullptr, nullptr, nullptr, &gate);
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return done || held.Waiting() > 0; }));
+        const bool waited = !done;
+        exclusive ? held.Leave() : held.LeaveShared(ticket);
+        runner.join();
+        return waited;
+    }
+
+    sqlite3* db = nullptr;
+    Ravo::StatementGate gate{OwnLock()};
+};
+
+TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
+{
+    Platform::SharedLock& own = OwnLock();
+    Platform::SharedLock& other = OtherLock();
+    const bool x = true, s = false;
+    // In order: a text run again takes its kept statement.
+    const struct {
+        const char* sql;
+        Platform::SharedLock& held;
+        bool exclusive;
+        bool waits;
+    } steps[] = {
+        {"SELECT count(*) FROM t", own, x, true},
+        {"SELECT count(*) FROM t", own, s, false},
+        {"SELECT count(*) FROM t", other, x, false},
+        {"SELECT count(*) FROM o.u", other, x, true},
+        {"SELECT count(*) FROM o.u", other, x, true},
+        {"SELECT count(*) FROM o.u", other, s, false},
+        {"INSERT INTO o.u VALUES(1)", other, s, true},
+        {"INSERT INTO o.u VALUES(1)", other, s, true},
+        {"INSERT INTO o.u VALUES(1)", own, s, false},
+        {"INSERT INTO t VALUES(1)", own, s, true},
+        {"INSERT INTO t VALUES(1)", other, x, false},
+        {"INSERT INTO t SELECT count(*) FROM o.u", other, x, true},
+        // A kept statement that read through a temporary view is prepared
+        // afresh once the view has changed.
+        {"CREATE TEMP VIEW v AS SELECT x FROM t", own, s, true},
+        {"SELECT count(*) FROM v", other, x, false},
+        {"DROP VIEW v; CREATE TEMP VIEW v AS SELECT x FROM o.u", own, s, true},
+        {"SELECT count(*) FROM v", other, x, true},
+        // A transaction: BEGIN IMMEDIATE takes every file, an end the files
+        // written.
+        {"BEGIN IMMEDIATE", other, s, true},
+        {"COMMIT", other, s, true},
+        {"BEGIN", other, x, false},
+        {"INSERT INTO t VALUES(2)", other, x, false},
+        {"COMMIT", other, x, false},
+        {"BEGIN", own, s, true},
+        {"INSERT INTO o.u VALUES(3)", own, s, false},
+        {"COMMIT", other, s, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sql);
+        int rc = -1;
+        EXPECT_EQ(step.waits, WaitsFor(step.held, step.exclusive, step.sql, &rc));
+        EXPECT_EQ(SQLITE_OK, rc);
+    }
 }
 
 TEST(NeedsExclusiveLock, WritesAndTransactionControlRunAlone)

@@ -1,0 +1,80 @@
+#include "server/db/ClassLocks.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+
+#include "server/db/ConfigDB.h"
+
+namespace Ravo {
+
+namespace {
+
+struct Entry {
+    Platform::SharedLock* lock;
+    char file[64];
+    int rank;
+};
+
+// Written once each under the mutex, read without it up to the published count.
+constexpr int kMaxEntries = 16;
+Entry entries[kMaxEntries];
+std::atomic<int> published{0};
+std::mutex registering;
+
+const char* BareName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+void ClassLocks::Register(Platform::SharedLock& lock, const char* file)
+{
+    std::lock_guard<std::mutex> guard(registering);
+    const int count = published.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].lock == &lock)
+            return;
+    }
+    if (count == kMaxEntries || std::strlen(BareName(file)) >= sizeof entries[0].file)
+        return;
+    Entry& e = entries[count];
+    e.lock = &lock;
+    std::strcpy(e.file, BareName(file));
+    const char* const order[] = {GetClientDBPath(), GetGlobalDBPath(), GetLocalDBPath(), GetResultDBPath()};
+    e.rank = static_cast<int>(std::size(order)) + count;
+    for (size_t i = 0; i < std::size(order); ++i) {
+        if (std::strcmp(e.file, BareName(order[i])) == 0)
+            e.rank = static_cast<int>(i);
+    }
+    published.store(count + 1, std::memory_order_release);
+}
+
+Platform::SharedLock* ClassLocks::Find(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    const char* name = BareName(path);
+    const int count = published.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(entries[i].file, name) == 0)
+            return entries[i].lock;
+    }
+    return nullptr;
+}
+
+int ClassLocks::Rank(const Platform::SharedLock* lock)
+{
+    const int count = published.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].lock == lock)
+            return entries[i].rank;
+    }
+    return INT_MAX;
+}
+
+}  // namespace Ravo
