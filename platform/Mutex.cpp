@@ -163,6 +163,24 @@ SharedLock::Entry SharedLock::EnterShared(Ticket& ticket, WaitStop* stop)
     return EnteredAfterWait;
 }
 
+bool SharedLock::TryEnter()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (writersWaiting > 0 || !WriterMayGo())
+        return false;
+    writing = true;
+    return true;
+}
+
+bool SharedLock::TryEnterShared(Ticket& ticket)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!ReaderMayGo(ticket))
+        return false;
+    ++inside[ticket];
+    return true;
+}
+
 void SharedLock::LeaveShared(Ticket ticket)
 {
     std::lock_guard<std::mutex> guard(mutex);

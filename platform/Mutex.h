@@ -73,6 +73,10 @@ public:
     void Leave();
     Entry EnterShared(Ticket& ticket, WaitStop* stop = nullptr);
     void LeaveShared(Ticket ticket);
+    // Enter when that needs no wait (and jumps no waiting writer); false
+    // otherwise, with nothing taken.
+    bool TryEnter();
+    bool TryEnterShared(Ticket& ticket);
 
     // Threads that wait for either side now.
     int Waiting();

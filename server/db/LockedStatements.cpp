@@ -188,7 +188,7 @@ bool HoldsPendingLock(sqlite3* db)
     }
 }
 
-// The locks one statement of a connection holds, taken in their order.
+// The locks one statement of a connection holds.
 class Holding {
 public:
     explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
@@ -242,22 +242,60 @@ public:
     static thread_local Holding* current;
 
 private:
+    // A wait for one file's lock holds no other file's: a statement that
+    // needs client.db and a station file, and waits for a long read of the
+    // station file, must not keep client.db's readers out meanwhile. So it
+    // waits for one lock holding nothing, then takes the others only where
+    // that needs no wait; where one would, it lets go of all and waits for
+    // that one. Should that keep failing (every file busy in turn), it takes
+    // them in their fixed order, waiting with what it holds, which cannot
+    // deadlock either.
     bool Acquire()
     {
         RequestWait stop;
+        int first = 0;
+        for (int round = 0; locks.count > 1 && round < kTryRounds; ++round) {
+            if (!Wait(first, stop))
+                return false;
+            int busy = -1;
+            for (int i = 0; i < locks.count && busy < 0; ++i) {
+                if (i != first && !Try(i))
+                    busy = i;
+            }
+            if (busy < 0) {
+                held = true;
+                return true;
+            }
+            for (int i = 0; i < busy; ++i) {
+                if (i != first)
+                    LetGo(i);
+            }
+            LetGo(first);
+            waited = true;
+            first = busy;
+        }
         for (int i = 0; i < locks.count; ++i) {
-            const StatementLocks::Item& item = locks.items[i];
-            const Platform::SharedLock::Entry entry =
-                item.exclusive ? item.lock->Enter(&stop) : item.lock->EnterShared(tickets[i], &stop);
-            if (entry == Platform::SharedLock::Stopped) {
+            if (!Wait(i, stop)) {
                 while (i-- > 0)
                     LetGo(i);
                 return false;
             }
-            waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
         }
         held = true;
         return true;
+    }
+    bool Wait(int i, RequestWait& stop)
+    {
+        const StatementLocks::Item& item = locks.items[i];
+        const Platform::SharedLock::Entry entry =
+            item.exclusive ? item.lock->Enter(&stop) : item.lock->EnterShared(tickets[i], &stop);
+        waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
+        return entry != Platform::SharedLock::Stopped;
+    }
+    bool Try(int i)
+    {
+        const StatementLocks::Item& item = locks.items[i];
+        return item.exclusive ? item.lock->TryEnter() : item.lock->TryEnterShared(tickets[i]);
     }
     void LetGo(int i)
     {
@@ -266,6 +304,8 @@ private:
         else
             locks.items[i].lock->LeaveShared(tickets[i]);
     }
+
+    static constexpr int kTryRounds = 8;
 
     sqlite3* db;
     Holding* previous;

@@ -332,3 +332,34 @@ TEST(SharedLock, StoppedWaitsLeaveNoTrace)
     lock.Leave();
     EXPECT_EQ(0, lock.Waiting());
 }
+
+// A try takes a side only where an entry would not wait, and never jumps a
+// waiting writer; a failed try leaves nothing behind.
+TEST(SharedLock, TriesTakeOnlyWhatIsFree)
+{
+    SharedLock lock(kNeverMs);
+    SharedLock::Ticket ticket = 0;
+    ASSERT_TRUE(lock.TryEnterShared(ticket));
+    EXPECT_FALSE(lock.TryEnter()) << "a reader is inside";
+    SharedLock::Ticket second = 0;
+    EXPECT_TRUE(lock.TryEnterShared(second)) << "readers go together";
+    lock.LeaveShared(second);
+
+    Holder writer(lock, true);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    EXPECT_FALSE(lock.TryEnterShared(second)) << "the waiting writer's gate is shut";
+    EXPECT_FALSE(lock.TryEnter()) << "the writer waits first";
+    lock.LeaveShared(ticket);
+    ASSERT_TRUE(WaitUntil([&] { return writer.inside.load(); }));
+    EXPECT_FALSE(lock.TryEnterShared(second));
+    EXPECT_FALSE(lock.TryEnter());
+    writer.Release();
+    ASSERT_TRUE(WaitUntil([&] { return writer.left.load(); }));
+
+    ASSERT_TRUE(lock.TryEnter());
+    EXPECT_FALSE(lock.TryEnterShared(second));
+    lock.Leave();
+    EXPECT_EQ(SharedLock::EnteredAtOnce, lock.EnterShared(ticket));
+    lock.LeaveShared(ticket);
+    EXPECT_EQ(0, lock.Waiting());
+}

@@ -263,6 +263,37 @@ TEST_F(SharedLockWire, LongReadHoldsUpItsWritersNeverItsReaders) {
               Result(OneCell("1", "count(*)"), 20));
 }
 
+// A statement that needs client.db and a station file alone (here a BEGIN
+// IMMEDIATE, as a COMMIT of writes to both) and waits for a long read of the
+// station file holds no lock of client.db meanwhile: client.db's readers go
+// on.
+TEST_F(SharedLockWire, LongReadOfAStationFileHoldsUpNoReaderOfClientDb) {
+    std::unique_ptr<korva_test::RawClient> admin = Admin();
+    ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("create table r(x)"), 2)), Result("true", 2));
+    ASSERT_EQ(admin->Call(Request("ExecLocalDB", Sql("create table marker(n)"), 3)), Result("true", 3));
+    const std::string resultDb = server->DataFile("KorvanetRES.s3db");
+    std::unique_ptr<korva_test::RawClient> writer =
+        Writer("attach database 'KorvanetRES.s3db' as korvaR");
+    std::unique_ptr<korva_test::RawClient> reader = Admin();
+    std::unique_ptr<korva_test::RawClient> spinner = Admin();
+    ASSERT_TRUE(spinner->Send(Request("QueryResultDB", Sql(kEndlessRead), 2)));
+    ASSERT_TRUE(WaitFor([&] { return SqliteFileInUse(resultDb); }));
+    ASSERT_TRUE(MarkThenWrite(*writer, 1, "begin immediate"));
+    ASSERT_TRUE(WaitFor([&] { return Marked(*admin, 1); }));
+
+    for (int id = 10; id < 15; ++id)
+        EXPECT_EQ(reader->Call(Request("QueryClientDB", Sql("select count(*) from sqlite_master"), id), 30000),
+                  Result(OneCell("0", "count(*)"), id));
+    EXPECT_EQ(writer->ReadObject(0), "");
+
+    spinner->Close();
+    EXPECT_EQ(writer->ReadObject(30000), Result("true", 4));
+    EXPECT_EQ(writer->Call(Request("ExecClientDB", Sql("insert into korvaR.r values(1); commit"), 5), 30000),
+              Result("true", 5));
+    EXPECT_EQ(admin->Call(Request("QueryResultDB", Sql("select count(*) from r"), 20), 30000),
+              Result(OneCell("1", "count(*)"), 20));
+}
+
 // With 64 clients reading all the time, their reads overlapping so that the
 // file is never free of them, a write still runs, and the readers go on
 // beside it.
