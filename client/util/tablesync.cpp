@@ -170,9 +170,15 @@ bool TableSync::fieldCommit()
         return !fieldLost();
     if (field_->exec(QStringLiteral("commit")))
         return true;
-    // A refused commit leaves the transaction's rows off the field.
-    if (!fieldLost())
-        endWithFailure(QString::fromUtf8(kWriteRefused));
+    // A refused commit leaves the transaction's rows off the field, and the
+    // transaction open on the link's connection, where it would keep the
+    // field's files from every other writer: undone. The savepoint makes the
+    // rollback succeed whether or not the refusal ended the transaction.
+    if (!fieldLost()) {
+        field_->exec(QStringLiteral("SAVEPOINT sync_undo;\nROLLBACK"));
+        if (!fieldLost())
+            endWithFailure(QString::fromUtf8(kWriteRefused));
+    }
     return false;
 }
 

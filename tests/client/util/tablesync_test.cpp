@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <sqlite3.h>
 #include <algorithm>
 #include <memory>
 
@@ -294,6 +295,40 @@ TEST_F(TableSyncTest, ARowSentAloneIsCheckedAsATextOfRowsIs)
         }
         TearDown();
     }
+}
+
+// A commit the field refuses (here another program reads the file, so that
+// no commit can take it) ends the run naming the table, and leaves no
+// transaction open on the field: the link's connection would otherwise keep
+// the file from every other writer, and its readers out with it.
+TEST_F(TableSyncTest, ARefusedCommitEndsTheRunAndLeavesNoTransactionOpen)
+{
+    StartServers([&] {
+        std::string sql = "CREATE TABLE RB (ID INTEGER, V TEXT);";
+        for (int i = 1; i <= 52; ++i)
+            sql += "INSERT INTO RB VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "');";
+        ASSERT_TRUE(SqlRun(Loc(*station), sql));
+    });
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(Loc(*field).c_str(), &reader), SQLITE_OK);
+    int named = 0;
+    QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+        if (text != QLatin1String("RB") || ++named != 2)
+            return;
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    const TableSync::Result result = sync->syncTables();
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+    EXPECT_TRUE(result.error.startsWith(QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabel")))
+        << result.error.toStdString();
+    EXPECT_TRUE(result.error.contains(QStringLiteral("korvaL.RB"))) << result.error.toStdString();
+    // The field's file takes another writer: nothing holds it.
+    EXPECT_TRUE(SqlRun(Loc(*field), "CREATE TABLE AFTERWARDS (X)"));
+    EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from RB"), "0");
 }
 
 // On a first sync the field lacks most of the tables: the schema step sends
