@@ -77,20 +77,33 @@ inline std::vector<LogRow> ReadLog(const std::string& path) {
     return rows;
 }
 
-// Whether another process runs a statement on the SQLite file: it holds a
-// shared lock on it (asked with F_GETLK, which takes no lock itself).
-inline bool SqliteFileInUse(const std::string& path) {
+// Whether another process holds a lock on these bytes of the SQLite file
+// (asked with F_GETLK, which takes no lock itself): a write lock when
+// writeOnly, else any.
+inline bool SqliteBytesLocked(const std::string& path, off_t start, off_t length, bool writeOnly) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = 0x40000000 + 2;  // SQLite's shared byte range
-    probe.l_len = 510;
-    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    probe.l_start = start;
+    probe.l_len = length;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && (writeOnly ? probe.l_type == F_WRLCK : probe.l_type != F_UNLCK);
     ::close(fd);
     return held;
+}
+
+// Whether another process runs a statement on the SQLite file: it holds a
+// shared lock on it.
+inline bool SqliteFileInUse(const std::string& path) {
+    return SqliteBytesLocked(path, 0x40000000 + 2, 510, false);  // SQLite's shared byte range
+}
+
+// Whether a connection holds SQLite's PENDING lock on the file: a write lock
+// on its pending byte.
+inline bool SqlitePendingHeld(const std::string& path) {
+    return SqliteBytesLocked(path, 0x40000000, 1, true);
 }
 
 // Waits for a state, checking it every few milliseconds; the time-out only

@@ -27,6 +27,7 @@
 #include "server/client/RavosAdminClient.h"
 #include "server/service/RavosServer.h"
 #include "server/base/StatCounter.h"
+#include "tests/support/Faults.h"
 #include "tests/support/SqlFile.h"
 #include "tests/support/TempDir.h"
 
@@ -53,33 +54,6 @@ void MakeStationFiles() {
                        "CREATE TABLE testres(client INTEGER, seq INTEGER, note TEXT, PRIMARY KEY(client, seq))"));
 }
 
-// Collects what went wrong across the client threads; keeps the first few texts.
-class Faults {
-public:
-    void Add(const std::string& what) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (texts_.size() < 20)
-            texts_.push_back(what);
-        ++count_;
-    }
-    int Count() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return count_;
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::string out;
-        for (const std::string& t : texts_)
-            out += t + "\n";
-        return out;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> texts_;
-    int count_ = 0;
-};
-
 // One cell of a result set, or "<none>".
 std::string Cell(Ravo::DBResult* r, int row, int col) {
     if (!r || r->GetError() != 0 || row >= r->GetRows() || col >= r->GetCols())
@@ -91,7 +65,7 @@ std::string Cell(Ravo::DBResult* r, int row, int col) {
 // One field client: logs in, attaches the station files as the field client
 // does, then runs a fixed mix of statements and queries and checks each answer.
 // The sequence numbers of its acknowledged inserts go to `acked`.
-void RunClient(int port, int client, int ops, Faults& faults, std::vector<int>& acked) {
+void RunClient(int port, int client, int ops, korva_test::Faults& faults, std::vector<int>& acked) {
     const std::string me = std::to_string(client);
     int at = -2;  // the step under way: -2 opening, -1 logging in and attaching
     auto expect = [&](bool ok, int step, const std::string& what) {
@@ -220,7 +194,7 @@ TEST_F(LoadTest, ManyClientsMixedWorkNothingLostCountersBack) {
     for (int i = 0; i < 6; ++i)
         base[i] = Ravo::StatGet(counters[i]);
 
-    Faults faults;
+    korva_test::Faults faults;
     std::vector<std::vector<int>> acked(clients);
     {
         std::vector<std::thread> threads;

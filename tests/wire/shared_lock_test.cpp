@@ -3,15 +3,12 @@
 // long read holds up the writers of its file, never its other readers; a
 // write waiting in a busy wait holds up no one; a station file written through
 // ATTACH is guarded as when written through its own methods.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Faults.h"
 #include "tests/wire/WireFixture.h"
 
 namespace wire {
@@ -34,49 +31,6 @@ long long CountOf(const std::string& answer) {
     const size_t at = answer.find(kCell);
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + kCell.size());
 }
-
-// Whether a connection holds SQLite's PENDING lock on the file (a write lock
-// on its pending byte, asked with F_GETLK, which takes no lock itself).
-bool SqlitePendingHeld(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0x40000000;
-    probe.l_len = 1;
-    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
-    ::close(fd);
-    return held;
-}
-
-// Collects what went wrong on the client threads.
-class Faults {
-public:
-    void Add(const std::string& what) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (texts.size() < 10)
-            texts.push_back(what);
-        ++count;
-    }
-    int Count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return count;
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> guard(lock);
-        std::string out;
-        for (const std::string& t : texts)
-            out += t + "\n";
-        return out;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> texts;
-    int count = 0;
-};
 
 // The time limit only ends a statement that a fault would leave running.
 class SharedLockWire : public ServerWire {
@@ -305,7 +259,7 @@ TEST_F(SharedLockWire, ReadersThatNeverStopDoNotStarveAWriter) {
     ASSERT_EQ(writer->Call(Request("ExecClientDB", Sql("create table t(x)"), 2)), Result("true", 2));
     std::atomic<bool> reading{true};
     std::vector<std::atomic<long>> reads(kReaders);
-    Faults faults;
+    korva_test::Faults faults(10);
     std::vector<std::thread> readers;
     const int port = server->Port();
     for (int r = 0; r < kReaders; ++r) {
@@ -428,7 +382,7 @@ TEST_F(SharedLockWire, StationFilesWrittenThroughAttachAreGuardedAsThroughTheirO
         {"QueryLocalDB", "ExecLocalDB", "select count(*) from korvaR.testres"},
     };
 
-    Faults faults;
+    korva_test::Faults faults(10);
     std::atomic<int> writing{static_cast<int>(std::size(roads))};
     std::atomic<int> readsDone{0};
     std::vector<std::thread> threads;
