@@ -21,10 +21,6 @@ EventHub& Hub()
     return *hub;
 }
 
-}  // namespace
-
-namespace {
-
 // How often a waiter asks its stop.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 // The gate time grows up to this many times its start within one writer's wait.
@@ -91,13 +87,27 @@ void SharedLock::WriterGone()
     writerMayGo.notify_all();
 }
 
+bool SharedLock::WriterInAtOnce()
+{
+    if (writersWaiting > 0 || !WriterMayGo())
+        return false;
+    writing = true;
+    return true;
+}
+
+bool SharedLock::ReaderInAtOnce(Ticket& ticket)
+{
+    if (!ReaderMayGo(ticket))
+        return false;
+    ++inside[ticket];
+    return true;
+}
+
 SharedLock::Entry SharedLock::Enter(WaitStop* stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
-    if (writersWaiting == 0 && WriterMayGo()) {
-        writing = true;
+    if (WriterInAtOnce())
         return EnteredAtOnce;
-    }
     if (writersWaiting++ == 0)
         CloseGate(Clock::now());
     while (!WriterMayGo()) {
@@ -135,10 +145,8 @@ void SharedLock::Leave()
 SharedLock::Entry SharedLock::EnterShared(Ticket& ticket, WaitStop* stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
-    if (ReaderMayGo(ticket)) {
-        ++inside[ticket];
+    if (ReaderInAtOnce(ticket))
         return EnteredAtOnce;
-    }
     ++readersWaiting;
     for (;;) {
         if (Stop(guard, stop)) {
@@ -166,19 +174,13 @@ SharedLock::Entry SharedLock::EnterShared(Ticket& ticket, WaitStop* stop)
 bool SharedLock::TryEnter()
 {
     std::lock_guard<std::mutex> guard(mutex);
-    if (writersWaiting > 0 || !WriterMayGo())
-        return false;
-    writing = true;
-    return true;
+    return WriterInAtOnce();
 }
 
 bool SharedLock::TryEnterShared(Ticket& ticket)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    if (!ReaderMayGo(ticket))
-        return false;
-    ++inside[ticket];
-    return true;
+    return ReaderInAtOnce(ticket);
 }
 
 void SharedLock::LeaveShared(Ticket ticket)

@@ -87,6 +87,9 @@ private:
     // Under the mutex.
     bool WriterMayGo() const { return !writing && inside[0] + inside[1] == 0 && passes == 0; }
     bool ReaderMayGo(Ticket& ticket);
+    // Entries that need no wait (a writer jumps no waiting writer).
+    bool WriterInAtOnce();
+    bool ReaderInAtOnce(Ticket& ticket);
     void CloseGate(Clock::time_point now);
     void WriterGone();
     // Asks stop with the mutex let go (it may look at a socket).

@@ -188,12 +188,8 @@ int main(int argc, char** argv) {
 
     Ravo::DBLogger* logger = new Ravo::DBLogger;
     // Whatever comes next, the one who started the server learns why it has no log.
-    if (!logger->StartProblem().empty()) {
-        std::error_code error;
-        const std::filesystem::path file = std::filesystem::absolute(Ravo::GetLogDBPath(), error);
-        std::fprintf(stderr, "Korva3Server: cannot use %s: %s\n", error ? Ravo::GetLogDBPath() : file.c_str(),
-                     logger->StartProblem().c_str());
-    }
+    if (!logger->StartProblem().empty())
+        Ravo::SayFileUnusable(Ravo::GetLogDBPath(), logger->StartProblem());
     Ravo::SetLogger(logger);
     Ravo::Log1(Ravo::LogGroupService, "Starting service");
 

@@ -182,6 +182,15 @@ bool TableSync::fieldCommit()
     return false;
 }
 
+bool TableSync::transactionGone()
+{
+    if (!fieldLost()) {
+        inTransaction_ = false;
+        endWithFailure(QString::fromUtf8(kWriteRefused));
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Rows to the field server.
 
@@ -206,11 +215,7 @@ bool TableSync::insertBatch(const QStringList& statements, bool* accepted)
     if (field_->exec(QStringLiteral("ROLLBACK TO sync_batch;\nRELEASE sync_batch")))
         return true;
     // The savepoint went with the field's whole transaction.
-    if (!fieldLost()) {
-        inTransaction_ = false;
-        endWithFailure(QString::fromUtf8(kWriteRefused));
-    }
-    return false;
+    return transactionGone();
 }
 
 bool TableSync::insertOne(const QString& table, const QAny& row, const QString& sql, RowCall call, bool* accepted)
@@ -242,11 +247,7 @@ bool TableSync::insertOne(const QString& table, const QAny& row, const QString& 
     if (field_->exec(QStringLiteral("RELEASE sync_row")))
         return true;
     *accepted = false;
-    if (!fieldLost()) {
-        inTransaction_ = false;
-        endWithFailure(QString::fromUtf8(kWriteRefused));
-    }
-    return false;
+    return transactionGone();
 }
 
 bool TableSync::insertRows(const QString& table, const QAny& rows, RowCall call, int commitEvery,

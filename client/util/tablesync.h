@@ -111,6 +111,9 @@ private:
     bool fieldLost();
     bool fieldBegin();
     bool fieldCommit();
+    // A refusal took the field's whole transaction with it (unless the link
+    // was lost): the run ends. Always false.
+    bool transactionGone();
     // text, followed by the sentence that names the tables left short.
     void endWithFailure(const QString& text);
     QStringList shortTables() const;

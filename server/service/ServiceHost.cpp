@@ -57,6 +57,12 @@ void ReportStatus(uint32_t newState, uint32_t exitCode) {
 
 void SetServiceOptions(const ServiceOptions& newOptions) { options = newOptions; }
 
+void SayFileUnusable(const char* path, const std::string& why) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::absolute(path, error);
+    std::fprintf(stderr, "Korva3Server: cannot use %s: %s\n", error ? path : file.c_str(), why.c_str());
+}
+
 int ServiceExitCode() {
     std::lock_guard<std::mutex> guard(statusLock);
     return status.win32ExitCode != 0 ? 1 : 0;
@@ -140,10 +146,7 @@ bool ServerStart() {
     QueryRows::SetAnswerLimit(static_cast<size_t>(options.answerLimitBytes));
     std::string problem;
     if (!InitConfigDB(&problem)) {
-        std::error_code error;
-        const std::filesystem::path file = std::filesystem::absolute(GetConfigDBPath(), error);
-        std::fprintf(stderr, "Korva3Server: cannot use %s: %s\n", error ? GetConfigDBPath() : file.c_str(),
-                     problem.c_str());
+        SayFileUnusable(GetConfigDBPath(), problem);
         startFailed = true;
         return false;
     }

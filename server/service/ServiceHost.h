@@ -33,6 +33,10 @@ void ServiceTick();
 // (config.db unusable, or its port).
 int ServiceExitCode();
 
+// The one line on standard error for a database file the server cannot make
+// or open: its absolute path and why.
+void SayFileUnusable(const char* path, const std::string& why);
+
 // Seconds counted since the last statistics dump.
 int GetServiceTickCount();
 // Replaces the one-second sleep of the tick (tests).

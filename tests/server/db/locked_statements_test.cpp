@@ -14,6 +14,7 @@
 #include "server/db/ClassLocks.h"
 #include "server/db/StatementWatch.h"
 #include "tests/server/db/db_test_util.h"
+#include "tests/support/Poll.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ using Ravo::StatementWatch;
 // Waits for a state; the time-out only guards against a hang.
 bool WaitUntil(const std::function<bool()>& state)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!state()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return korva_test::WaitFor(state, std::chrono::seconds(30));
 }
 
 // What a run of a text hands out: every callback call, the code and message.
