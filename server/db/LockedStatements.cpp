@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -54,12 +55,6 @@ bool WordIs(const char* word, size_t length, const char* expected)
 {
     return std::strlen(expected) == length && sqlite3_strnicmp(word, expected, static_cast<int>(length)) == 0;
 }
-
-// A wait for a lock is part of the request it serves.
-class RequestWait : public Platform::WaitStop {
-public:
-    bool StopWaiting() override { return StatementWatch::Ending(); }
-};
 
 // The station files attached to the connection, by schema name and lock.
 template <class Visit>
@@ -189,6 +184,20 @@ bool HoldsPendingLock(sqlite3* db)
 }
 
 // The locks one statement of a connection holds.
+//
+// A statement that needs several files' locks never waits for one of them
+// long while it holds another: a write that needs client.db and a station
+// file, waiting for a long read of the station file, must not keep
+// client.db's readers out meanwhile. So it takes them in their fixed order,
+// and a wait that goes on longer than kPatience lets go of those it holds
+// and waits on, holding nothing; what it let go it takes again afterwards,
+// the same way. All its waits show one turn, so among waiting writers it
+// keeps the place it came in at, and a write that has waited for one file
+// does not queue again behind later writers for the next. Should the files
+// be taken by turns again and again (each busy for long in turn), it takes
+// them in their fixed order, waiting with what it holds, which cannot
+// deadlock: no other statement waits with a lock held out of that order
+// for longer than kPatience.
 class Holding {
 public:
     explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
@@ -200,7 +209,7 @@ public:
     Holding(const Holding&) = delete;
     Holding& operator=(const Holding&) = delete;
 
-    bool Holds(const StatementLocks& want) const { return held && locks == want; }
+    bool Holds(const StatementLocks& want) const { return HoldsAll() && locks == want; }
     // Lets go of what is held and takes want's locks. False when a wait was
     // stopped: nothing is held then.
     bool Take(const StatementLocks& want)
@@ -211,9 +220,6 @@ public:
     }
     void Release()
     {
-        if (!held)
-            return;
-        held = false;
         for (int i = locks.count; i-- > 0;)
             LetGo(i);
     }
@@ -224,7 +230,7 @@ public:
 
     bool SetAside()
     {
-        if (!held || HoldsPendingLock(db))
+        if (!HoldsAll() || HoldsPendingLock(db))
             return false;
         Release();
         return true;
@@ -242,76 +248,111 @@ public:
     static thread_local Holding* current;
 
 private:
-    // A wait for one file's lock holds no other file's: a statement that
-    // needs client.db and a station file, and waits for a long read of the
-    // station file, must not keep client.db's readers out meanwhile. So it
-    // waits for one lock holding nothing, then takes the others only where
-    // that needs no wait; where one would, it lets go of all and waits for
-    // that one. Should that keep failing (every file busy in turn), it takes
-    // them in their fixed order, waiting with what it holds, which cannot
-    // deadlock either.
-    bool Acquire()
-    {
-        RequestWait stop;
-        int first = 0;
-        for (int round = 0; locks.count > 1 && round < kTryRounds; ++round) {
-            if (!Wait(first, stop))
-                return false;
-            int busy = -1;
-            for (int i = 0; i < locks.count && busy < 0; ++i) {
-                if (i != first && !Try(i))
-                    busy = i;
-            }
-            if (busy < 0) {
-                held = true;
+    // A wait for one lock: it ends with the request, and once it has lasted
+    // kPatience it lets go of the other locks held.
+    class Wait : public Platform::WaitStop {
+    public:
+        Wait(Holding& holding, int index)
+            : holding(holding), index(index), patient(holding.HoldsAny()),
+              until(std::chrono::steady_clock::now() + kPatience)
+        {
+        }
+        bool StopWaiting() override
+        {
+            if (StatementWatch::Ending())
                 return true;
+            if (patient && std::chrono::steady_clock::now() >= until) {
+                patient = false;
+                for (int i = holding.locks.count; i-- > 0;) {
+                    if (i != index)
+                        holding.LetGo(i);
+                }
             }
-            for (int i = 0; i < busy; ++i) {
-                if (i != first)
-                    LetGo(i);
-            }
-            LetGo(first);
-            waited = true;
-            first = busy;
+            return false;
         }
+
+    private:
+        Holding& holding;
+        const int index;
+        bool patient;
+        const std::chrono::steady_clock::time_point until;
+    };
+
+    bool HoldsAny() const
+    {
         for (int i = 0; i < locks.count; ++i) {
-            if (!Wait(i, stop)) {
-                while (i-- > 0)
-                    LetGo(i);
-                return false;
-            }
+            if (has[i])
+                return true;
         }
-        held = true;
+        return false;
+    }
+    bool HoldsAll() const
+    {
+        for (int i = 0; i < locks.count; ++i) {
+            if (!has[i])
+                return false;
+        }
         return true;
     }
-    bool Wait(int i, RequestWait& stop)
+
+    bool Acquire()
     {
-        const StatementLocks::Item& item = locks.items[i];
-        const Platform::SharedLock::Entry entry =
-            item.exclusive ? item.lock->Enter(&stop) : item.lock->EnterShared(tickets[i], &stop);
-        waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
-        return entry != Platform::SharedLock::Stopped;
+        if (turn == 0)
+            turn = Platform::SharedLock::NewTurn();
+        for (int round = 0; !HoldsAll(); ++round) {
+            if (round == kRounds)
+                Release();  // from here on in the fixed order, holding on
+            for (int i = 0; i < locks.count; ++i) {
+                if (has[i])
+                    continue;
+                Wait wait(*this, i);
+                if (!TakeOne(i, round < kRounds ? &wait : nullptr)) {
+                    Release();
+                    return false;
+                }
+            }
+        }
+        return true;
     }
-    bool Try(int i)
+    // Takes lock i; with patience, a long wait lets go of the others.
+    bool TakeOne(int i, Wait* patience)
     {
         const StatementLocks::Item& item = locks.items[i];
-        return item.exclusive ? item.lock->TryEnter() : item.lock->TryEnterShared(tickets[i]);
+        class OnlyTheRequest : public Platform::WaitStop {
+        public:
+            bool StopWaiting() override { return StatementWatch::Ending(); }
+        } request;
+        Platform::WaitStop* stop = patience ? static_cast<Platform::WaitStop*>(patience) : &request;
+        const Platform::SharedLock::Entry entry =
+            item.exclusive ? item.lock->Enter(stop, turn) : item.lock->EnterShared(tickets[i], stop);
+        if (entry == Platform::SharedLock::Stopped)
+            return false;
+        waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
+        has[i] = true;
+        return true;
     }
     void LetGo(int i)
     {
+        if (!has[i])
+            return;
+        has[i] = false;
         if (locks.items[i].exclusive)
             locks.items[i].lock->Leave();
         else
             locks.items[i].lock->LeaveShared(tickets[i]);
     }
 
-    static constexpr int kTryRounds = 8;
+    // How long a wait may hold other locks, and how many times the locks
+    // may be let go so before they are taken holding on.
+    static constexpr std::chrono::milliseconds kPatience{50};
+    static constexpr int kRounds = 8;
 
     sqlite3* db;
     Holding* previous;
     StatementLocks locks;
     Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
-    bool held = false;
+    bool has[StatementLocks::Max] = {};
+    Platform::SharedLock::Turn turn = 0;
     bool waited = false;
     bool lost = false;
 };
