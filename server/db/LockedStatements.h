@@ -84,9 +84,12 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement);
 
 // The authorizer of a gated connection hands every action SQLite asks about
 // while a statement is prepared to NoteStatementUse: that is how the statement's
-// files are known. NoteStatementUses is an authorizer that allows everything
-// and only notes, for a connection without a guard of its own.
-void NoteStatementUse(int action, const char* first, const char* database);
+// files are known. It refuses (SQLITE_DENY, else SQLITE_OK) an ATTACH of a
+// file the connection has already, and a statement that SQLite prepares again
+// while it runs onto files beyond the locks it holds (which then takes those
+// and runs). NoteStatementUses is an authorizer that allows all else and
+// only notes, for a connection without a guard of its own.
+int NoteStatementUse(int action, const char* first, const char* database);
 int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database,
                       const char* trigger);
 
