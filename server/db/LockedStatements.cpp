@@ -447,9 +447,10 @@ private:
             locks.items[i].lock->LeaveShared(tickets[i]);
     }
 
-    // How long a wait may hold other locks, and how many times the locks
-    // may be let go so before they are taken holding on.
-    static constexpr std::chrono::milliseconds kPatience{50};
+    // How long a wait may hold other locks: as long as a waiting writer
+    // keeps new readers out. And how many times the locks may be let go so
+    // before they are taken holding on.
+    static constexpr std::chrono::milliseconds kPatience{Platform::SharedLock::DefaultGateMs};
     static constexpr int kRounds = 8;
 
     sqlite3* db;

@@ -337,6 +337,44 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
     }
 }
 
+// A statement that needs both files alone waits for a read of the other
+// file; a reader of its own file comes meanwhile. Once the read it waited for
+// ends, the statement has both at once: it kept its own file for the while
+// (no longer than a waiting writer keeps new readers out), so the reader
+// that came later waits for it, not it for that reader.
+TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEnd)
+{
+    Platform::SharedLock& own = OwnLock();
+    Platform::SharedLock& other = OtherLock();
+    Platform::SharedLock::Ticket reading = 0;
+    ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread writer([&] {
+        rc = Ravo::LockedExec(db, "INSERT INTO t SELECT count(*) FROM o.u", nullptr, nullptr, nullptr, &gate);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
+    std::atomic<bool> laterIn{false}, release{false};
+    std::thread later([&] {
+        Platform::SharedLock::Ticket ticket = 0;
+        own.EnterShared(ticket);
+        laterIn = true;
+        while (!release)
+            std::this_thread::yield();
+        own.LeaveShared(ticket);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
+    other.LeaveShared(reading);
+    EXPECT_TRUE(WaitUntil([&] { return done || laterIn; }));
+    EXPECT_TRUE(done) << "the statement waits for a reader that came after it";
+    release = true;
+    later.join();
+    writer.join();
+    EXPECT_EQ(SQLITE_OK, rc);
+    EXPECT_EQ(0, own.Waiting() + other.Waiting());
+}
+
 // A kept statement that SQLite prepares again while it runs, onto another
 // file now that the schema has changed, takes that file's lock before it
 // runs: here it waits for the file's reader.
