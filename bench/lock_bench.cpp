@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -331,6 +332,149 @@ void BM_AttachedWritesBesideReaders(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AttachedWritesBesideReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    return values[at];
+}
+
+// 100 clients on client.db with the results file attached, as the field
+// client's import has it: three reads of the attached table for each insert
+// into it, beside the same clients sending only their inserts. The times of
+// writes and reads, requests per second, errors, and whether every answered
+// insert is in the file.
+void BM_AttachedInsertsAmongReads(benchmark::State& state)
+{
+    constexpr int kClients = 100;
+    constexpr int kRequests = 100;  // per client: a quarter of them inserts
+    Ravo::RavosAdminClient* setup = Client(0);
+    if (!setup || !setup->ExecResultDB("CREATE TABLE IF NOT EXISTS importres(c INTEGER, k INTEGER, note TEXT)")) {
+        state.SkipWithError("cannot create the results table");
+        return;
+    }
+    std::vector<std::unique_ptr<Ravo::RavosAdminClient>> clients(kClients);
+    {
+        std::vector<std::thread> logins;
+        for (int c = 0; c < kClients; ++c) {
+            logins.emplace_back([&, c] {
+                auto client = korva_bench::LoggedInClient(env.port);
+                try {
+                    if (client && client->ExecClientDB("attach database 'KorvanetRES.s3db' as korvaR"))
+                        clients[static_cast<size_t>(c)] = std::move(client);
+                } catch (const Ravo::RavosAdminClientException&) {
+                }
+            });
+        }
+        for (std::thread& t : logins)
+            t.join();
+    }
+    for (auto& c : clients) {
+        if (!c) {
+            state.SkipWithError("cannot log in and attach");
+            return;
+        }
+    }
+    struct Run {
+        std::vector<double> writes, reads;
+        long errors = 0;
+        long answered = 0;  // inserts answered true
+        double seconds = 0;
+    };
+    long round = 0;
+    // Each client's requests in turn; with reads, three before each insert.
+    auto run = [&](bool withReads) {
+        ++round;
+        Run r;
+        std::vector<std::vector<double>> writes(kClients), reads(kClients);
+        std::atomic<long> errors{0}, answered{0};
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                Ravo::RavosAdminClient& client = *clients[static_cast<size_t>(c)];
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < kRequests; ++i) {
+                    const bool insert = i % 4 == 3;
+                    if (!insert && !withReads)
+                        continue;
+                    const auto start = Clock::now();
+                    bool good = false;
+                    try {
+                        if (insert) {
+                            good = client.ExecClientDB("insert into korvaR.importres values(" + std::to_string(c) +
+                                                       ", " + std::to_string(round * 1000 + i) + ", 'bench')");
+                        } else {
+                            std::unique_ptr<Ravo::DBResult> result(
+                                client.QueryClientDB("select count(*) from korvaR.importres"));
+                            good = result && result->GetError() == 0 && result->GetRows() == 1;
+                        }
+                    } catch (const Ravo::RavosAdminClientException&) {
+                    }
+                    (insert ? writes : reads)[static_cast<size_t>(c)].push_back(Ms(Clock::now() - start));
+                    if (!good)
+                        ++errors;
+                    else if (insert)
+                        ++answered;
+                }
+            });
+        }
+        while (ready < kClients)
+            std::this_thread::yield();
+        const auto start = Clock::now();
+        go = true;
+        for (std::thread& t : threads)
+            t.join();
+        r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (int c = 0; c < kClients; ++c) {
+            r.writes.insert(r.writes.end(), writes[static_cast<size_t>(c)].begin(),
+                            writes[static_cast<size_t>(c)].end());
+            r.reads.insert(r.reads.end(), reads[static_cast<size_t>(c)].begin(), reads[static_cast<size_t>(c)].end());
+        }
+        r.errors = errors;
+        r.answered = answered;
+        return r;
+    };
+    // The rows the file holds of one round.
+    auto present = [&](long which) -> long {
+        try {
+            std::unique_ptr<Ravo::DBResult> result(setup->QueryResultDB(
+                "select count(*) from importres where k / 1000 = " + std::to_string(which)));
+            if (result && result->GetError() == 0 && result->GetRows() == 1)
+                return std::atol(result->GetRow(0)[0]);
+        } catch (const Ravo::RavosAdminClientException&) {
+        }
+        return -1;
+    };
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        const Run alone = run(false);
+        const long aloneRound = round;
+        const Run mixed = run(true);
+        const bool allPresent = present(aloneRound) == alone.answered && present(round) == mixed.answered;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        state.counters["floor_write_median_ms"] = Percentile(alone.writes, 0.5);
+        state.counters["floor_write_p99_ms"] = Percentile(alone.writes, 0.99);
+        state.counters["floor_write_max_ms"] = Percentile(alone.writes, 1.0);
+        state.counters["write_median_ms"] = Percentile(mixed.writes, 0.5);
+        state.counters["write_p99_ms"] = Percentile(mixed.writes, 0.99);
+        state.counters["write_max_ms"] = Percentile(mixed.writes, 1.0);
+        state.counters["read_p99_ms"] = Percentile(mixed.reads, 0.99);
+        state.counters["read_max_ms"] = Percentile(mixed.reads, 1.0);
+        state.counters["requests_per_s"] =
+            static_cast<double>(mixed.writes.size() + mixed.reads.size()) / mixed.seconds;
+        state.counters["floor_requests_per_s"] = static_cast<double>(alone.writes.size()) / alone.seconds;
+        state.counters["errors"] = static_cast<double>(alone.errors + mixed.errors);
+        state.counters["all_present"] = allPresent ? 1 : 0;
+    }
+}
+BENCHMARK(BM_AttachedInsertsAmongReads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

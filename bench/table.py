@@ -229,6 +229,28 @@ def locks(table, runs):
     table.add("3", what, figure, fmt_qps(floor) + " (the readers alone)",
               "%.2fx" % (run["reads_per_s"] / floor) if floor > 0 else "", "0 failed reads",
               yes(failed == 0 and int(run["failed_writes"]) == 0))
+    run = find(runs, "BM_AttachedInsertsAmongReads")
+    what = "100 clients, an insert through ATTACH for every 3 reads: writes median / p99 / slowest"
+    if not run:
+        table.lack("3", what)
+        return
+    floor_p99 = run["floor_write_p99_ms"]
+    ratio = run["write_p99_ms"] / floor_p99 if floor_p99 > 0 else 0.0
+    errors = int(run["errors"])
+    table.add("3", what, "%s / %s / %s" % (fmt_time(run["write_median_ms"] * 1e-3), fmt_time(run["write_p99_ms"] * 1e-3),
+                                           fmt_time(run["write_max_ms"] * 1e-3)),
+              "%s / %s / %s (the same clients' inserts alone)" % (
+                  fmt_time(run["floor_write_median_ms"] * 1e-3), fmt_time(floor_p99 * 1e-3),
+                  fmt_time(run["floor_write_max_ms"] * 1e-3)),
+              "%.2fx (p99)" % ratio, "p99 <= 3x, slowest <= 1.5 s",
+              yes(ratio <= 3.0 and run["write_max_ms"] <= 1500))
+    table.add("3", "those clients' reads: p99 / slowest; requests; errors",
+              "%s / %s; %s; %d errors%s" % (fmt_time(run["read_p99_ms"] * 1e-3), fmt_time(run["read_max_ms"] * 1e-3),
+                                           fmt_qps(run["requests_per_s"]), errors,
+                                           "" if run["all_present"] else "; answered inserts missing"),
+              fmt_qps(run["floor_requests_per_s"]) + " (inserts alone)", "",
+              "p99 <= 0.1 s, 0 errors, every insert present",
+              yes(run["read_p99_ms"] <= 100 and errors == 0 and run["all_present"] == 1))
 
 
 def framer(table, runs):

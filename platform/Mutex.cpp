@@ -1,6 +1,7 @@
 #include "platform/Mutex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -26,9 +27,16 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 // The gate time grows up to this many times its start within one writer's wait.
 constexpr int kGateGrowth = 4;
 
+std::atomic<uint64_t> lastTurn{0};
+
 }  // namespace
 
 SharedLock::SharedLock(unsigned gateMs) : gateTime(std::chrono::milliseconds(gateMs)), gateNow(gateTime) {}
+
+SharedLock::Turn SharedLock::NewTurn()
+{
+    return lastTurn.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool SharedLock::Stop(std::unique_lock<std::mutex>& guard, WaitStop* stop)
 {
@@ -103,22 +111,27 @@ bool SharedLock::ReaderInAtOnce(Ticket& ticket)
     return true;
 }
 
-SharedLock::Entry SharedLock::Enter(WaitStop* stop)
+SharedLock::Entry SharedLock::Enter(WaitStop* stop, Turn turn)
 {
     std::unique_lock<std::mutex> guard(mutex);
     if (WriterInAtOnce())
         return EnteredAtOnce;
+    if (turn == 0)
+        turn = NewTurn();
+    queue.insert(std::lower_bound(queue.begin(), queue.end(), turn), turn);
     if (writersWaiting++ == 0)
         CloseGate(Clock::now());
-    while (!WriterMayGo()) {
+    while (!WriterMayGo(turn)) {
         if (Stop(guard, stop)) {
+            queue.erase(std::lower_bound(queue.begin(), queue.end(), turn));
             WriterGone();
             return Stopped;
         }
-        if (WriterMayGo())
+        if (WriterMayGo(turn))
             break;
         writerMayGo.wait_for(guard, kWaitSlice);
     }
+    queue.erase(queue.begin());
     if (--writersWaiting == 0) {
         gateOpen = false;
         passes = 0;

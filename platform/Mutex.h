@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -52,6 +53,10 @@ protected:
 //   a long read holds up the writer and never the other readers, and readers
 //   that keep coming never starve the writer unless each of them runs long.
 // - When a writer leaves, the readers waiting then go before the next writer.
+// - Waiting writers go in the order of their tickets: a wait without one
+//   draws the next, so that is the order they came in. A caller that waits
+//   several times for one purpose (one lock after another) draws one ticket
+//   and shows it each time, and keeps its place among later comers.
 // Not re-entrant: a thread that holds either side must not ask again.
 class SharedLock {
 public:
@@ -66,10 +71,13 @@ public:
     enum Entry { EnteredAtOnce, EnteredAfterWait, Stopped };
     // The group a reader entered in, handed back when it leaves.
     typedef int Ticket;
+    // A writer's place in the order of waiting writers; 0 draws a new one.
+    typedef uint64_t Turn;
+    static Turn NewTurn();
 
     // A wait ends unentered (Stopped) when stop says so; without one it lasts
     // until the side is free.
-    Entry Enter(WaitStop* stop = nullptr);
+    Entry Enter(WaitStop* stop = nullptr, Turn turn = 0);
     void Leave();
     Entry EnterShared(Ticket& ticket, WaitStop* stop = nullptr);
     void LeaveShared(Ticket ticket);
@@ -86,6 +94,7 @@ private:
 
     // Under the mutex.
     bool WriterMayGo() const { return !writing && inside[0] + inside[1] == 0 && passes == 0; }
+    bool WriterMayGo(Turn turn) const { return WriterMayGo() && queue.front() == turn; }
     bool ReaderMayGo(Ticket& ticket);
     // Entries that need no wait (a writer jumps no waiting writer).
     bool WriterInAtOnce();
@@ -108,6 +117,8 @@ private:
     int older = 0;
     int readersWaiting = 0;
     int writersWaiting = 0;
+    // The waiting writers' turns, lowest first.
+    std::vector<Turn> queue;
     // Readers that were waiting when the last writer left, who go before the
     // next one.
     int passes = 0;

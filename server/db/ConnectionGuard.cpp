@@ -41,7 +41,8 @@ bool StatementRunning(sqlite3* handle) {
 
 int GuardConnection(void* connection, int action, const char* first, const char* second, const char* database,
                     const char*) {
-    NoteStatementUse(action, first, database);
+    if (NoteStatementUse(action, first, database) != SQLITE_OK)
+        return SQLITE_DENY;
     switch (action) {
     case SQLITE_ATTACH:
         // An ATTACH prepared while a statement runs is VACUUM's own (SQLite

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/Mutex.h"
 #include "server/db/ClassLocks.h"
@@ -55,12 +57,6 @@ bool WordIs(const char* word, size_t length, const char* expected)
     return std::strlen(expected) == length && sqlite3_strnicmp(word, expected, static_cast<int>(length)) == 0;
 }
 
-// A wait for a lock is part of the request it serves.
-class RequestWait : public Platform::WaitStop {
-public:
-    bool StopWaiting() override { return StatementWatch::Ending(); }
-};
-
 // The station files attached to the connection, by schema name and lock.
 template <class Visit>
 void ForEachAttached(sqlite3* db, const Platform::SharedLock* own, Visit visit)
@@ -75,10 +71,64 @@ void ForEachAttached(sqlite3* db, const Platform::SharedLock* own, Visit visit)
     }
 }
 
-// What the actions SQLite asked about while a statement was prepared tell of
-// the files it reaches.
+// The lock of the file a schema name of the connection stands for; null for
+// a file no class has.
+Platform::SharedLock* LockOfSchema(sqlite3* db, Platform::SharedLock* own, const char* schema)
+{
+    if (sqlite3_stricmp(schema, "main") == 0 || sqlite3_stricmp(schema, "temp") == 0)
+        return own;
+    return ClassLocks::Find(sqlite3_db_filename(db, schema));
+}
+
+// Whether the connection reads the file of lock in a transaction it keeps
+// open: SQLite's own lock on the file then keeps every other connection from
+// changing it until that transaction ends, so the connection's reads of it
+// need no class lock, and wait for no writer.
+bool ReadsInOpenTransaction(sqlite3* db, Platform::SharedLock* own, Platform::SharedLock* lock)
+{
+    bool found = false;
+    for (int i = 0;; i += i == 0 ? 2 : 1) {
+        const char* name = sqlite3_db_name(db, i);
+        if (!name)
+            return found;
+        if (LockOfSchema(db, own, name) != lock)
+            continue;
+        if (sqlite3_txn_state(db, name) == SQLITE_TXN_NONE)
+            return false;
+        found = true;
+    }
+}
+
+// Without the shared sides that the connection's open transactions make
+// needless.
+StatementLocks OutsideOpenReads(sqlite3* db, Platform::SharedLock* own, const StatementLocks& locks)
+{
+    if (sqlite3_get_autocommit(db))
+        return locks;
+    StatementLocks needed;
+    needed.transaction = locks.transaction;
+    for (int i = 0; i < locks.count; ++i) {
+        const StatementLocks::Item& item = locks.items[i];
+        if (item.exclusive || !ReadsInOpenTransaction(db, own, item.lock))
+            needed.Add(item.lock, item.exclusive);
+    }
+    return needed;
+}
+
+// What the actions SQLite asks about while a statement is prepared tell of
+// the files it reaches. While the statement steps, SQLite prepares it again
+// by itself when the schema has changed (another client's CREATE or DROP, a
+// kept statement): what it names then must lie within the locks it holds,
+// or that preparation is refused, and the statement is prepared anew and
+// takes its new locks before it runs.
 struct Uses {
     Uses(sqlite3* db, Platform::SharedLock* own) : db(db), own(own), previous(current) { current = this; }
+    // While the statement runs under held, which it took for a write or not.
+    Uses(sqlite3* db, Platform::SharedLock* own, const StatementLocks& held, bool writes)
+        : db(db), own(own), held(&held), writes(writes), previous(current)
+    {
+        current = this;
+    }
     ~Uses() { current = previous; }
     Uses(const Uses&) = delete;
     Uses& operator=(const Uses&) = delete;
@@ -88,6 +138,7 @@ struct Uses {
         named = StatementLocks();
         ownNamed = everyFile = renames = false;
         lastName = nullptr;
+        attachedAs = nullptr;
     }
 
     void Name(const char* schema)
@@ -95,15 +146,41 @@ struct Uses {
         if (!schema || schema == lastName)
             return;  // asked again for every column
         lastName = schema;
-        if (sqlite3_stricmp(schema, "main") == 0 || sqlite3_stricmp(schema, "temp") == 0) {
+        Platform::SharedLock* lock = LockOfSchema(db, own, schema);
+        if (held) {
+            Check(lock);
+        } else if (lock == own) {
             ownNamed = true;
-            return;
-        }
-        Platform::SharedLock* lock = ClassLocks::Find(sqlite3_db_filename(db, schema));
-        if (lock == own)
-            ownNamed = true;
-        else if (lock)
+        } else if (lock) {
             named.Add(lock, false);
+        }
+    }
+
+    // Every file of the connection.
+    void NameAll()
+    {
+        everyFile = true;
+        if (held) {
+            Check(own);
+            ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { Check(lock); });
+        }
+    }
+
+    // Running: whether the locks held cover lock on the side the statement
+    // needs.
+    void Check(Platform::SharedLock* lock)
+    {
+        if (!lock)
+            return;
+        for (int i = 0; i < held->count; ++i) {
+            if (held->items[i].lock == lock) {
+                if (writes && !held->items[i].exclusive)
+                    relock = true;
+                return;
+            }
+        }
+        if (writes || !ReadsInOpenTransaction(db, own, lock))
+            relock = true;
     }
 
     sqlite3* db;
@@ -113,6 +190,14 @@ struct Uses {
     bool everyFile = false;  // a pragma without a schema reaches them all
     bool renames = false;    // ATTACH, DETACH or a temporary view or trigger
     const char* lastName = nullptr;
+    // Running only.
+    const StatementLocks* held = nullptr;
+    bool writes = false;
+    bool relock = false;  // prepared again onto files beyond held
+    // An ATTACH of a file the connection has already: the file, and its
+    // name there.
+    std::string attachFile;
+    const char* attachedAs = nullptr;
 
     static thread_local Uses* current;
 
@@ -141,28 +226,43 @@ StatementLocks LocksOf(sqlite3* db, sqlite3_stmt* statement, const Uses& uses)
     return want;
 }
 
-// A transaction's start or end, as the connection stands now: the own file
-// alone runs it, as any; BEGIN IMMEDIATE and EXCLUSIVE take every attached
-// file too, and an end the files the transaction has written.
+// A transaction's start or end, as the connection stands now. BEGIN
+// IMMEDIATE and EXCLUSIVE take every file, as they lock each; an end, each
+// file the transaction has written, whose commit or rollback changes it. A
+// transaction that has written nothing ends without a lock: it changes no
+// file, and so never waits for a writer (who may be waiting for that very
+// transaction to end). A deferred BEGIN or a SAVEPOINT touches no file.
 StatementLocks TransactionLocks(sqlite3* db, sqlite3_stmt* statement, Platform::SharedLock* own)
 {
     StatementLocks want;
-    want.Add(own, true);
+    want.transaction = true;
     size_t length = 0;
     const char* word = FirstWord(sqlite3_sql(statement), &length);
     if (WordIs(word, length, "SAVEPOINT"))
         return want;
     if (WordIs(word, length, "BEGIN")) {
         const char* second = FirstWord(word + length, &length);
-        if (WordIs(second, length, "IMMEDIATE") || WordIs(second, length, "EXCLUSIVE"))
+        if (WordIs(second, length, "IMMEDIATE") || WordIs(second, length, "EXCLUSIVE")) {
+            want.Add(own, true);
             ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { want.Add(lock, true); });
+        }
         return want;
     }
+    if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE)
+        want.Add(own, true);
     ForEachAttached(db, own, [&](const char* name, Platform::SharedLock* lock) {
         if (sqlite3_txn_state(db, name) == SQLITE_TXN_WRITE)
             want.Add(lock, true);
     });
     return want;
+}
+
+// Whether the statement ends the transaction when it succeeds: COMMIT or END.
+bool Commits(sqlite3_stmt* statement)
+{
+    size_t length = 0;
+    const char* word = FirstWord(sqlite3_sql(statement), &length);
+    return WordIs(word, length, "COMMIT") || WordIs(word, length, "END");
 }
 
 // The shared sides of the own file and of every file attached.
@@ -189,6 +289,20 @@ bool HoldsPendingLock(sqlite3* db)
 }
 
 // The locks one statement of a connection holds.
+//
+// A statement that needs several files' locks never waits for one of them
+// long while it holds another: a write that needs client.db and a station
+// file, waiting for a long read of the station file, must not keep
+// client.db's readers out meanwhile. So it takes them in their fixed order,
+// and a wait that goes on longer than kPatience lets go of those it holds
+// and waits on, holding nothing; what it let go it takes again afterwards,
+// the same way. All its waits show one turn, so among waiting writers it
+// keeps the place it came in at, and a write that has waited for one file
+// does not queue again behind later writers for the next. Should the files
+// be taken by turns again and again (each busy for long in turn), it takes
+// them in their fixed order, waiting with what it holds, which cannot
+// deadlock: no other statement waits with a lock held out of that order
+// for longer than kPatience.
 class Holding {
 public:
     explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
@@ -200,7 +314,7 @@ public:
     Holding(const Holding&) = delete;
     Holding& operator=(const Holding&) = delete;
 
-    bool Holds(const StatementLocks& want) const { return held && locks == want; }
+    bool Holds(const StatementLocks& want) const { return HoldsAll() && locks == want; }
     // Lets go of what is held and takes want's locks. False when a wait was
     // stopped: nothing is held then.
     bool Take(const StatementLocks& want)
@@ -211,9 +325,6 @@ public:
     }
     void Release()
     {
-        if (!held)
-            return;
-        held = false;
         for (int i = locks.count; i-- > 0;)
             LetGo(i);
     }
@@ -224,7 +335,7 @@ public:
 
     bool SetAside()
     {
-        if (!held || HoldsPendingLock(db))
+        if (!HoldsAll() || HoldsPendingLock(db))
             return false;
         Release();
         return true;
@@ -242,76 +353,112 @@ public:
     static thread_local Holding* current;
 
 private:
-    // A wait for one file's lock holds no other file's: a statement that
-    // needs client.db and a station file, and waits for a long read of the
-    // station file, must not keep client.db's readers out meanwhile. So it
-    // waits for one lock holding nothing, then takes the others only where
-    // that needs no wait; where one would, it lets go of all and waits for
-    // that one. Should that keep failing (every file busy in turn), it takes
-    // them in their fixed order, waiting with what it holds, which cannot
-    // deadlock either.
-    bool Acquire()
-    {
-        RequestWait stop;
-        int first = 0;
-        for (int round = 0; locks.count > 1 && round < kTryRounds; ++round) {
-            if (!Wait(first, stop))
-                return false;
-            int busy = -1;
-            for (int i = 0; i < locks.count && busy < 0; ++i) {
-                if (i != first && !Try(i))
-                    busy = i;
-            }
-            if (busy < 0) {
-                held = true;
+    // A wait for one lock: it ends with the request, and once it has lasted
+    // kPatience it lets go of the other locks held.
+    class Wait : public Platform::WaitStop {
+    public:
+        Wait(Holding& holding, int index)
+            : holding(holding), index(index), patient(holding.HoldsAny()),
+              until(std::chrono::steady_clock::now() + kPatience)
+        {
+        }
+        bool StopWaiting() override
+        {
+            if (StatementWatch::Ending())
                 return true;
+            if (patient && std::chrono::steady_clock::now() >= until) {
+                patient = false;
+                for (int i = holding.locks.count; i-- > 0;) {
+                    if (i != index)
+                        holding.LetGo(i);
+                }
             }
-            for (int i = 0; i < busy; ++i) {
-                if (i != first)
-                    LetGo(i);
-            }
-            LetGo(first);
-            waited = true;
-            first = busy;
+            return false;
         }
+
+    private:
+        Holding& holding;
+        const int index;
+        bool patient;
+        const std::chrono::steady_clock::time_point until;
+    };
+
+    bool HoldsAny() const
+    {
         for (int i = 0; i < locks.count; ++i) {
-            if (!Wait(i, stop)) {
-                while (i-- > 0)
-                    LetGo(i);
-                return false;
-            }
+            if (has[i])
+                return true;
         }
-        held = true;
+        return false;
+    }
+    bool HoldsAll() const
+    {
+        for (int i = 0; i < locks.count; ++i) {
+            if (!has[i])
+                return false;
+        }
         return true;
     }
-    bool Wait(int i, RequestWait& stop)
+
+    bool Acquire()
     {
-        const StatementLocks::Item& item = locks.items[i];
-        const Platform::SharedLock::Entry entry =
-            item.exclusive ? item.lock->Enter(&stop) : item.lock->EnterShared(tickets[i], &stop);
-        waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
-        return entry != Platform::SharedLock::Stopped;
+        if (turn == 0)
+            turn = Platform::SharedLock::NewTurn();
+        for (int round = 0; !HoldsAll(); ++round) {
+            if (round == kRounds)
+                Release();  // from here on in the fixed order, holding on
+            for (int i = 0; i < locks.count; ++i) {
+                if (has[i])
+                    continue;
+                Wait wait(*this, i);
+                if (!TakeOne(i, round < kRounds ? &wait : nullptr)) {
+                    Release();
+                    return false;
+                }
+            }
+        }
+        return true;
     }
-    bool Try(int i)
+    // Takes lock i; with patience, a long wait lets go of the others.
+    bool TakeOne(int i, Wait* patience)
     {
         const StatementLocks::Item& item = locks.items[i];
-        return item.exclusive ? item.lock->TryEnter() : item.lock->TryEnterShared(tickets[i]);
+        class OnlyTheRequest : public Platform::WaitStop {
+        public:
+            bool StopWaiting() override { return StatementWatch::Ending(); }
+        } request;
+        Platform::WaitStop* stop = patience ? static_cast<Platform::WaitStop*>(patience) : &request;
+        const Platform::SharedLock::Entry entry =
+            item.exclusive ? item.lock->Enter(stop, turn) : item.lock->EnterShared(tickets[i], stop);
+        if (entry == Platform::SharedLock::Stopped)
+            return false;
+        waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
+        has[i] = true;
+        return true;
     }
     void LetGo(int i)
     {
+        if (!has[i])
+            return;
+        has[i] = false;
         if (locks.items[i].exclusive)
             locks.items[i].lock->Leave();
         else
             locks.items[i].lock->LeaveShared(tickets[i]);
     }
 
-    static constexpr int kTryRounds = 8;
+    // How long a wait may hold other locks: as long as a waiting writer
+    // keeps new readers out. And how many times the locks may be let go so
+    // before they are taken holding on.
+    static constexpr std::chrono::milliseconds kPatience{Platform::SharedLock::DefaultGateMs};
+    static constexpr int kRounds = 8;
 
     sqlite3* db;
     Holding* previous;
     StatementLocks locks;
     Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
-    bool held = false;
+    bool has[StatementLocks::Max] = {};
+    Platform::SharedLock::Turn turn = 0;
     bool waited = false;
     bool lost = false;
 };
@@ -472,49 +619,67 @@ bool StatementLocks::operator==(const StatementLocks& other) const
     return true;
 }
 
-void NoteStatementUse(int action, const char* first, const char* database)
+int NoteStatementUse(int action, const char* first, const char* database)
 {
     Uses* uses = Uses::current;
     if (!uses)
-        return;
+        return SQLITE_OK;
     switch (action) {
-    case SQLITE_ATTACH:
+    case SQLITE_ATTACH: {
         // The attach reads the file's schema.
         uses->renames = true;
-        if (Platform::SharedLock* lock = ClassLocks::Find(first)) {
-            if (lock == uses->own)
-                uses->ownNamed = true;
-            else
-                uses->named.Add(lock, false);
+        Platform::SharedLock* lock = ClassLocks::Find(first);
+        if (!lock)
+            break;
+        // One file, one name: a statement that reached one file under two
+        // names would take its lock once, and then wait on itself in SQLite.
+        for (int i = 0;; i += i == 0 ? 2 : 1) {
+            const char* name = sqlite3_db_name(uses->db, i);
+            if (!name)
+                break;
+            if (LockOfSchema(uses->db, uses->own, name) == lock) {
+                uses->attachFile = first;
+                uses->attachedAs = name;
+                return SQLITE_DENY;
+            }
         }
-        return;
+        if (uses->held)
+            uses->Check(lock);
+        else if (lock == uses->own)
+            uses->ownNamed = true;
+        else
+            uses->named.Add(lock, false);
+        break;
+    }
     case SQLITE_DETACH:
         uses->renames = true;
-        return;
+        break;
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_CREATE_TEMP_VIEW:
     case SQLITE_DROP_TEMP_TRIGGER:
     case SQLITE_DROP_TEMP_VIEW:
         // Kept statements that read through them may now reach other files.
         uses->renames = true;
+        uses->Name(database);
         break;
     case SQLITE_ALTER_TABLE:
-        database = first;
+        uses->Name(first);
         break;
     case SQLITE_PRAGMA:
         if (!database)
-            uses->everyFile = true;
+            uses->NameAll();
+        uses->Name(database);
         break;
     default:
+        uses->Name(database);
         break;
     }
-    uses->Name(database);
+    return uses->relock ? SQLITE_DENY : SQLITE_OK;
 }
 
 int NoteStatementUses(void*, int action, const char* first, const char*, const char* database, const char*)
 {
-    NoteStatementUse(action, first, database);
-    return SQLITE_OK;
+    return NoteStatementUse(action, first, database);
 }
 
 bool SetStatementLocksAside()
@@ -536,6 +701,10 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement)
     return !sqlite3_stmt_readonly(statement) || StartsTransactionOrEndsOne(statement);
 }
 
+// How many times in a row a statement may be refused and prepared anew
+// because the schema changed under it.
+constexpr int kMostPreparedAgain = 100;
+
 int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argument, char** errorMessage,
                StatementGate* gate)
 {
@@ -550,6 +719,9 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     int rc = SQLITE_OK;
     bool aborted = false;
     bool interrupted = false;
+    bool commitFailed = false;  // a COMMIT or END that could not take its locks or the file's
+    std::string refused;        // why the statement was refused, when not SQLite's words
+    int preparedAgain = 0;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
         Holding holding(db);
         const char* const text = sql;
@@ -563,17 +735,20 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             // Preparing may read the own file's schema: no writer of it may be
             // half-way meanwhile, readers may. An attached file's schema is
             // read only when it has changed; when that meets a writer of the
-            // file, the prepare is made again under that file's lock too.
+            // file, SQLite fails the prepare (busy, or "no such table" for a
+            // table made since), and it is made again under every file's
+            // lock.
             StatementLocks reading;
             reading.Add(own, false);
+            reading = OutsideOpenReads(db, own, reading);
             if (!holding.Take(reading)) {
                 interrupted = true;
                 break;
             }
             Uses uses(db, own);
             rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
-            if (rc == SQLITE_BUSY && !holding.Lost()) {
-                const StatementLocks all = ReadingLocks(db, own);
+            if (rc != SQLITE_OK && !holding.Lost()) {
+                const StatementLocks all = OutsideOpenReads(db, own, ReadingLocks(db, own));
                 if (!(all == reading)) {
                     if (!holding.Take(all)) {
                         interrupted = true;
@@ -588,8 +763,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 interrupted = true;
                 break;
             }
-            if (rc != SQLITE_OK)
+            if (rc != SQLITE_OK) {
+                if (uses.attachedAs)
+                    refused = "file " + uses.attachFile + " is already attached as " + uses.attachedAs;
                 break;
+            }
             if (!statement) {  // a comment or blanks
                 sql = rest;
                 continue;
@@ -601,14 +779,18 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         const bool keep = OnlyBlanks(rest);
         // Between letting go of the prepare's locks and taking these another
         // writer may run; a statement it made stale is prepared again by its
-        // first step.
-        const StatementLocks now = locks.transaction ? TransactionLocks(db, statement, own) : locks;
+        // first step, within these locks or not at all (Uses).
+        const StatementLocks now =
+            locks.transaction ? TransactionLocks(db, statement, own) : OutsideOpenReads(db, own, locks);
+        const bool commits = locks.transaction && Commits(statement);
+        const bool writes = !locks.transaction && NeedsExclusiveLock(statement);
         // A statement whose client has gone, or whose time is up, does not
         // start: after a wait the peer is asked at once.
         if ((!holding.Holds(now) && !holding.Take(now)) ||
             (holding.Waited() ? StatementWatch::EndingNow() : StatementWatch::Cancelled())) {
             sqlite3_finalize(statement);
             interrupted = true;
+            commitFailed = commits;
             break;
         }
 
@@ -616,8 +798,20 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         char** names = nullptr;
         char** values = nullptr;
         bool named = false;
+        bool prepareAgain = false;
         for (;;) {
-            rc = sqlite3_step(statement);
+            {
+                Uses running(db, own, now, writes);
+                rc = sqlite3_step(statement);
+                // Refused before it ran any of its program.
+                prepareAgain = running.relock && !named;
+            }
+            if (prepareAgain) {
+                sqlite3_finalize(statement);
+                statement = nullptr;
+                rc = SQLITE_OK;
+                break;
+            }
             if (holding.Lost()) {
                 interrupted = true;
                 rc = SQLITE_INTERRUPT;
@@ -682,17 +876,44 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         sqlite3_free(names);
         if (renames)
             gate->Forget();
+        if (prepareAgain) {
+            // Onto files beyond its locks: it is prepared anew (the text is
+            // the same) and takes theirs. Only a schema that changes each
+            // time ends it.
+            if (++preparedAgain > kMostPreparedAgain) {
+                rc = SQLITE_SCHEMA;
+                refused = "the schema kept changing while the statement was prepared";
+                break;
+            }
+            continue;
+        }
+        const int code = rc & 0xff;
+        commitFailed = commits && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT);
     }
     if (interrupted)
         rc = SQLITE_INTERRUPT;
+    if (rc == SQLITE_OK)
+        return rc;
 
-    if (rc != SQLITE_OK && errorMessage) {
-        // A refusing callback leaves SQLite's own text for the abort, and an
-        // ended wait the text of an interrupted statement.
-        const char* why = aborted ? sqlite3_errstr(SQLITE_ABORT)
-                          : interrupted ? sqlite3_errstr(SQLITE_INTERRUPT)
-                                        : sqlite3_errmsg(db);
-        *errorMessage = sqlite3_mprintf("%s", why);
+    // A refusing callback leaves SQLite's own text for the abort, and an
+    // ended wait the text of an interrupted statement.
+    std::string why = !refused.empty() ? refused
+                      : aborted        ? sqlite3_errstr(SQLITE_ABORT)
+                      : interrupted    ? sqlite3_errstr(SQLITE_INTERRUPT)
+                                       : sqlite3_errmsg(db);
+    // No client keeps a file's PENDING lock between its calls: it turns
+    // every new reader of the file away. A COMMIT that could not be carried
+    // out within its wait, and any failure that leaves the connection at
+    // PENDING, end the transaction. (Rolling back changes no file another
+    // statement reads: a transaction that has written to the file itself
+    // holds it alone.)
+    if (!sqlite3_get_autocommit(db) && (commitFailed || HoldsPendingLock(db))) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(db))
+            why += "; the transaction was rolled back";
+    }
+    if (errorMessage) {
+        *errorMessage = sqlite3_mprintf("%s", why.c_str());
         if (!*errorMessage)
             rc = SQLITE_NOMEM;
     }

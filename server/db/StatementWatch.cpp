@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "server/db/LockedStatements.h"
 
@@ -28,6 +29,19 @@ thread_local StatementWatch* current = nullptr;
 
 sqlite3_vfs* baseVfs = nullptr;
 sqlite3_vfs watchedVfs;
+
+// A file's methods as the default file system gives them, but for its lock:
+// the copy's first member is what the file points to, so the lock finds the
+// methods it stands for.
+struct WatchedMethods {
+    sqlite3_io_methods methods;
+    const sqlite3_io_methods* base;
+};
+// One copy for each kind of file the default system opens (a handful).
+constexpr int kMaxMethodKinds = 8;
+WatchedMethods watchedMethods[kMaxMethodKinds];
+int methodKinds = 0;
+std::mutex methodsLock;
 
 }  // namespace
 
@@ -163,6 +177,43 @@ int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
     return slept;
 }
 
+// A request that is to end takes no lock that writes (RESERVED and above):
+// so the retries of a busy wait that goes on past its request's end, which
+// SQLite makes without asking anyone, can never commit its write.
+int StatementWatch::Lock(sqlite3_file* file, int level)
+{
+    const WatchedMethods* watched = reinterpret_cast<const WatchedMethods*>(file->pMethods);
+    if (level >= SQLITE_LOCK_RESERVED) {
+        StatementWatch* watch = current;
+        if (watch && watch->ShouldEnd())
+            return SQLITE_BUSY;
+    }
+    return watched->base->xLock(file, level);
+}
+
+int StatementWatch::Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    const int rc = baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+    const sqlite3_io_methods* base = file->pMethods;
+    if (!base || !base->xLock)
+        return rc;
+    std::lock_guard<std::mutex> guard(methodsLock);
+    for (int i = 0; i < methodKinds; ++i) {
+        if (watchedMethods[i].base == base) {
+            file->pMethods = &watchedMethods[i].methods;
+            return rc;
+        }
+    }
+    if (methodKinds == kMaxMethodKinds)
+        return rc;  // never: the default system has fewer kinds; unwatched
+    WatchedMethods& added = watchedMethods[methodKinds++];
+    added.methods = *base;
+    added.methods.xLock = &StatementWatch::Lock;
+    added.base = base;
+    file->pMethods = &added.methods;
+    return rc;
+}
+
 void StatementWatch::InstallSleepHook()
 {
     if (baseVfs)
@@ -170,11 +221,13 @@ void StatementWatch::InstallSleepHook()
     sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
     if (!base)
         return;
-    // The default file system as it is, but for its sleep.
+    // The default file system as it is, but for its sleep and its files'
+    // locks.
     watchedVfs = *base;
     watchedVfs.zName = "korva-watched";
     watchedVfs.pNext = nullptr;
     watchedVfs.xSleep = &StatementWatch::Sleep;
+    watchedVfs.xOpen = &StatementWatch::Open;
     baseVfs = base;
     sqlite3_vfs_register(&watchedVfs, 1);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_vfs;
 
 namespace Ravo {
@@ -56,7 +57,7 @@ public:
     // Puts the progress handler on a connection.
     static void Install(sqlite3* handle);
     // Once, before any guarded connection opens: busy waits of a watched
-    // request end with it.
+    // request end with it, and once it is to end it takes no lock to write.
     static void InstallSleepHook();
 
 private:
@@ -65,6 +66,8 @@ private:
     bool ShouldEnd(bool askPeerNow = false);
     static int Progress(void*);
     static int Sleep(sqlite3_vfs* vfs, int microseconds);
+    static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
+    static int Lock(sqlite3_file* file, int level);
 
     std::function<bool()> peerGone;
     std::atomic<bool> cancelled;

@@ -363,3 +363,158 @@ TEST(SharedLock, TriesTakeOnlyWhatIsFree)
     lock.LeaveShared(ticket);
     EXPECT_EQ(0, lock.Waiting());
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// Waiting writers go in the order they came; one that shows the turn it drew
+// earlier (a statement that waits for several locks one after another) goes
+// before those that came after it drew.
+TEST(SharedLock, WaitingWritersGoInTheOrderOfTheirTurns)
+{
+    SharedLock lock(kNeverMs);
+    SharedLock::Ticket ticket = 0;
+    lock.EnterShared(ticket);
+    std::mutex orderLock;
+    std::vector<int> order;
+    std::vector<std::thread> writers;
+    const SharedLock::Turn early = SharedLock::NewTurn();
+    for (int w = 1; w <= 4; ++w) {
+        writers.emplace_back([&, w] {
+            lock.Enter(nullptr, w == 4 ? early : 0);
+            {
+                std::lock_guard<std::mutex> g(orderLock);
+                order.push_back(w);
+            }
+            lock.Leave();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == w; }));
+    }
+    lock.LeaveShared(ticket);
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ((std::vector<int>{4, 1, 2, 3}), order);
+}
+
+// Readers that each stay in about three gate times, one coming in every
+// while, so that the lock is never free of them: a waiting writer still gets
+// in, as the gate stays shut longer each time those let in meanwhile run past
+// it.
+TEST(SharedLock, WriterGetsInAmongReadersThatEachStayThreeGateTimes)
+{
+    constexpr unsigned kGateMs = 100;
+    SharedLock lock(kGateMs);
+    std::atomic<bool> stop{false};
+    std::atomic<int> inside{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 6; ++r) {
+        readers.emplace_back([&, r] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r * kGateMs / 2));
+            while (!stop) {
+                SharedLock::Ticket ticket = 0;
+                lock.EnterShared(ticket);
+                ++inside;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * kGateMs));
+                --inside;
+                lock.LeaveShared(ticket);
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return inside >= 3; }));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        lock.Enter();
+        written = true;
+        lock.Leave();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return written.load(); }));
+    stop = true;
+    writer.join();
+    for (std::thread& t : readers)
+        t.join();
+}
+
+// A reader that comes while a writer waits behind a long read gets in beside
+// that read after the gate time (and well within four of them), while the
+// long read still runs.
+TEST(SharedLock, ReaderBehindAWriterThatWaitsForALongReadGetsInAfterTheGateTime)
+{
+    constexpr unsigned kGateMs = 100;
+    SharedLock lock(kGateMs);
+    Holder longRead(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
+    Holder writer(lock, true);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    const Clock::time_point came = Clock::now();
+    Holder reader(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
+    EXPECT_LE(MsSince(came), 4.0 * kGateMs);
+    EXPECT_FALSE(longRead.left);
+    EXPECT_FALSE(writer.inside);
+    longRead.Release();  // before the writer's end waits for it
+    reader.Release();
+}
+
+// The gate time grows within one writer's wait only: the next writer's wait
+// keeps new readers out for the first gate time again.
+TEST(SharedLock, GateTimeStartsAfreshAfterAWriterHasEntered)
+{
+    constexpr unsigned kGateMs = 200;
+    SharedLock lock(kGateMs);
+    // Grown: two generations of readers let in past a waiting writer, each
+    // running past the gate time.
+    std::unique_ptr<Holder> reads[3];
+    reads[0].reset(new Holder(lock, false));
+    ASSERT_TRUE(WaitUntil([&] { return reads[0]->inside.load(); }));
+    std::unique_ptr<Holder> writer(new Holder(lock, true));
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    for (int g = 1; g < 3; ++g) {
+        reads[g].reset(new Holder(lock, false));
+        ASSERT_TRUE(WaitUntil([&] { return reads[g]->inside.load(); }));
+        reads[g - 1]->Release();
+        ASSERT_TRUE(WaitUntil([&] { return reads[g - 1]->left.load(); }));
+    }
+    reads[2]->Release();
+    ASSERT_TRUE(WaitUntil([&] { return writer->inside.load(); }));
+    writer->Release();
+    ASSERT_TRUE(WaitUntil([&] { return writer->left.load(); }));
+
+    Holder longRead(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
+    Holder next(lock, true);
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    const Clock::time_point came = Clock::now();
+    Holder reader(lock, false);
+    ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
+    EXPECT_LT(MsSince(came), 2.0 * kGateMs) << "the grown gate time, four times the first";
+    longRead.Release();
+    reader.Release();
+}
+
+// A wait whose stop comes a while after it began ends soon after, on either
+// side: the stop is asked every few milliseconds.
+TEST(SharedLock, WaitEndsSoonAfterItsStopComes)
+{
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "writer" : "reader");
+        SharedLock lock(kNeverMs);
+        Holder holder(lock, true);
+        ASSERT_TRUE(WaitUntil([&] { return holder.inside.load(); }));
+        Switch stop;
+        Holder waiting(lock, exclusive, &stop);
+        ASSERT_TRUE(WaitUntil([&] { return stop.asked > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Clock::time_point pulled = Clock::now();
+        stop.pulled = true;
+        ASSERT_TRUE(WaitUntil([&] { return waiting.stopped.load(); }));
+        EXPECT_LE(MsSince(pulled), 100.0);
+    }
+}

@@ -105,8 +105,10 @@ TEST_P(AttachWire, OnlyTheStationFilesMayBeAttached) {
     auto client = LoggedIn("AdminLogin", kAdminPassword);
     EXPECT_EQ(client->Call(Request("ExecClientDB", Sql(GetParam().sql), 2)),
               Result(GetParam().allowed ? "true" : "false", 2));
-    // The same through a query.
-    EXPECT_EQ(client->Call(Request("QueryGlobalDB", Sql(GetParam().sql), 3)),
+    // The same through a query, on a connection of another file (a file is
+    // attached to its own connection under no second name).
+    const char* query = std::string(GetParam().name) == "Global" ? "QueryLocalDB" : "QueryGlobalDB";
+    EXPECT_EQ(client->Call(Request(query, Sql(GetParam().sql), 3)),
               Result(GetParam().allowed ? "{ \"nrows\": 0, \"ncols\": 0, \"data\": [ ], \"schema\": [ ] }"
                                         : "{ \"error\": 1 }",
                      3));

@@ -307,15 +307,27 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
         {"DROP VIEW v; CREATE TEMP VIEW v AS SELECT x FROM o.u", own, s, true},
         {"SELECT count(*) FROM v", other, x, true},
         // A transaction: BEGIN IMMEDIATE takes every file, an end the files
-        // written.
+        // written; a deferred BEGIN touches no file.
         {"BEGIN IMMEDIATE", other, s, true},
         {"COMMIT", other, s, true},
         {"BEGIN", other, x, false},
         {"INSERT INTO t VALUES(2)", other, x, false},
-        {"COMMIT", other, x, false},
-        {"BEGIN", own, s, true},
+        {"COMMIT", own, s, true},
+        {"BEGIN", own, x, false},
         {"INSERT INTO o.u VALUES(3)", own, s, false},
         {"COMMIT", other, s, true},
+        // Reads in a transaction that holds the file need its lock no more,
+        // and an end of a transaction that has written nothing needs none.
+        {"BEGIN", own, x, false},
+        {"SELECT count(*) FROM t", own, x, true},
+        {"SELECT count(*) FROM t", own, x, false},
+        {"SELECT count(*) FROM o.u", other, x, true},
+        {"SELECT count(*) FROM o.u, t", own, x, false},
+        {"COMMIT", own, x, false},
+        {"SELECT count(*) FROM t", own, x, true},
+        {"SAVEPOINT a", own, s, false},
+        {"SELECT count(*) FROM o.u", other, x, true},
+        {"RELEASE a", other, x, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.sql);
@@ -323,6 +335,192 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
         EXPECT_EQ(step.waits, WaitsFor(step.held, step.exclusive, step.sql, &rc));
         EXPECT_EQ(SQLITE_OK, rc);
     }
+}
+
+// A statement that needs both files alone waits for a read of the other
+// file; a reader of its own file comes meanwhile. Once the read it waited for
+// ends, the statement has both at once: it kept its own file for the while
+// (no longer than a waiting writer keeps new readers out), so the reader
+// that came later waits for it, not it for that reader.
+TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEnd)
+{
+    Platform::SharedLock& own = OwnLock();
+    Platform::SharedLock& other = OtherLock();
+    Platform::SharedLock::Ticket reading = 0;
+    ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread writer([&] {
+        rc = Ravo::LockedExec(db, "INSERT INTO t SELECT count(*) FROM o.u", nullptr, nullptr, nullptr, &gate);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
+    std::atomic<bool> laterIn{false}, release{false};
+    std::thread later([&] {
+        Platform::SharedLock::Ticket ticket = 0;
+        own.EnterShared(ticket);
+        laterIn = true;
+        while (!release)
+            std::this_thread::yield();
+        own.LeaveShared(ticket);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
+    other.LeaveShared(reading);
+    EXPECT_TRUE(WaitUntil([&] { return done || laterIn; }));
+    EXPECT_TRUE(done) << "the statement waits for a reader that came after it";
+    release = true;
+    later.join();
+    writer.join();
+    EXPECT_EQ(SQLITE_OK, rc);
+    EXPECT_EQ(0, own.Waiting() + other.Waiting());
+}
+
+// A kept statement that SQLite prepares again while it runs, onto another
+// file now that the schema has changed, takes that file's lock before it
+// runs: here it waits for the file's reader.
+TEST_F(AttachedLocksTest, StatementPreparedAgainTakesTheLocksOfWhatItNowReaches)
+{
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE x(n); CREATE TABLE o.x(n)", nullptr, nullptr, nullptr));
+    const char* insert = "INSERT INTO x VALUES(-1)";
+    int rc = -1;
+    EXPECT_TRUE(WaitsFor(OwnLock(), false, insert, &rc));  // main.x, and kept
+    EXPECT_EQ(SQLITE_OK, rc);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE main.x", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WaitsFor(OtherLock(), false, insert, &rc));  // now o.x
+    EXPECT_EQ(SQLITE_OK, rc);
+    EXPECT_EQ(0, OtherLock().Waiting());
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM o.x WHERE n = -1", -1, &count, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
+    EXPECT_EQ(1, sqlite3_column_int(count, 0));
+    sqlite3_finalize(count);
+}
+
+// A statement's prepare that meets a file held by another connection's write
+// (whose schema has changed, so that SQLite reads it again) waits for that
+// write's lock and is prepared again, rather than failing: SQLite alone says
+// "no such table" for a table made since.
+TEST_F(AttachedLocksTest, PrepareThatMeetsABusySchemaReadWaitsForTheWriter)
+{
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open("other.db", &writer));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "CREATE TABLE y(n); INSERT INTO y VALUES(5)", nullptr, nullptr,
+                                      nullptr));
+    // The writer's statement holds its class's lock and the file.
+    OtherLock().Enter();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO y VALUES(6)", nullptr, nullptr, nullptr));
+    std::atomic<bool> done{false};
+    int rc = -1;
+    char* message = nullptr;
+    std::thread reader([&] {
+        rc = Ravo::LockedExec(db, "SELECT count(*) FROM o.y", nullptr, nullptr, &message, &gate);
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done || OtherLock().Waiting() > 0; }));
+    EXPECT_FALSE(done) << (message ? message : "");
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr));
+    OtherLock().Leave();
+    reader.join();
+    EXPECT_EQ(SQLITE_OK, rc) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(writer);
+}
+
+// A file already attached to the connection is not attached again under
+// another name, which would leave a statement that reaches it by both names
+// waiting on itself; the refusal names the first.
+TEST_F(AttachedLocksTest, FileAttachedOnceOnly)
+{
+    char* message = nullptr;
+    EXPECT_EQ(SQLITE_AUTH, Ravo::LockedExec(db, "ATTACH 'other.db' AS o2", nullptr, nullptr, &message, &gate));
+    EXPECT_STREQ("file other.db is already attached as o", message);
+    sqlite3_free(message);
+    message = nullptr;
+    EXPECT_EQ(SQLITE_AUTH, Ravo::LockedExec(db, "ATTACH 'own.db' AS me", nullptr, nullptr, &message, &gate));
+    EXPECT_STREQ("file own.db is already attached as main", message);
+    sqlite3_free(message);
+    EXPECT_EQ(SQLITE_OK, Ravo::LockedExec(db, "DETACH o; ATTACH 'other.db' AS o2", nullptr, nullptr, nullptr, &gate));
+    EXPECT_STREQ("o2", sqlite3_db_name(db, 2));
+}
+
+// The end of the waits of a request whose client leaves, against the real
+// file locks of SQLite (the watched file system).
+class HungUpWaitTest : public korva_test::WorkDirTest {
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        StatementWatch::InstallSleepHook();
+        ASSERT_EQ(SQLITE_OK, sqlite3_open("hung.db", &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+        ASSERT_EQ(SQLITE_OK, sqlite3_open("hung.db", &other));
+    }
+    void TearDown() override
+    {
+        gate.Forget();
+        sqlite3_close(db);
+        sqlite3_close(other);
+        WorkDirTest::TearDown();
+    }
+    long long Rows()
+    {
+        sqlite3_stmt* count = nullptr;
+        long long n = -1;
+        if (sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            n = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        return n;
+    }
+
+    sqlite3* db = nullptr;
+    sqlite3* other = nullptr;
+    Platform::SharedLock lock;
+    Ravo::StatementGate gate{lock};
+};
+
+// A write in SQLite's busy wait for another connection's transaction: its
+// client is found gone at the very moment that transaction ends. The retry
+// that follows takes no lock to write, so the write is never made.
+TEST_F(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
+{
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA busy_timeout = 10000", nullptr, nullptr, nullptr));
+    bool ended = false;
+    StatementWatch watch([&] {
+        if (!ended)
+            ended = sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return ended;
+    });
+    watch.Begin();
+    const int rc = Ravo::LockedExec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr, &gate);
+    watch.End();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(SQLITE_OK, rc);
+    EXPECT_EQ(0, Rows());
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+}
+
+// A write waits for the lock; its client hangs up just as the lock is freed,
+// before the wait has looked. The write does not start.
+TEST_F(HungUpWaitTest, ClientGoneAsTheLockIsFreedNeverRunsTheWrite)
+{
+    lock.Enter();
+    int asked = 0;
+    StatementWatch watch([&] {
+        if (++asked == 1) {
+            lock.Leave();  // the other statement ends
+            return false;  // the hang-up is not seen yet
+        }
+        return true;
+    });
+    watch.Begin();
+    const int rc = Ravo::LockedExec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr, &gate);
+    watch.End();
+    EXPECT_EQ(SQLITE_INTERRUPT, rc);
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(0, Rows());
+    EXPECT_EQ(0, lock.Waiting());
 }
 
 TEST(NeedsExclusiveLock, WritesAndTransactionControlRunAlone)
