@@ -32,6 +32,8 @@ foreach(f korva3server.service korva3srvter.service korva3terclient.desktop korv
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/korva3server/conffiles.in
                ${KORVA_PACKAGING_OUT}/korva3server/conffiles @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst.in
+               ${KORVA_PACKAGING_OUT}/korva3terclient/postinst @ONLY)
 
 # Stripping leaves the compiler's .comment and .note sections, which Debian's
 # own builds remove (dh_strip).
@@ -152,7 +154,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME korva3terclient)
 # korva3server of the same version comes first (CPackProject.cmake.in).
 set(KORVA_CLIENT_DEPENDS "libqt5sql5-sqlite, qttranslations5-l10n, polkitd, systemd")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst
+    ${KORVA_PACKAGING_OUT}/korva3terclient/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postrm)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION

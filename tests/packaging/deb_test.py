@@ -300,6 +300,66 @@ def check_maintainer_scripts(server, client):
         check(password_file(root, "korva3server") is None, "postinst made a password for a server made before")
 
 
+def check_client_upgrade(server, client):
+    """An upgrade makes the client's database, log, their journals and its
+    settings that an older version left readable 0600, each owner kept, and
+    goes through no link that a member of korva3ter planted in the folder
+    (to a file the postinst would otherwise make 0600); files of root's and
+    other files stay as they are; run again, it changes nothing more."""
+    user, other = 1234, 1235
+    with tempfile.TemporaryDirectory() as root:
+        for deb in (server, client):
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        maintainer_script(root, server, "postinst", "configure", "")
+        maintainer_script(root, client, "postinst", "configure", "")
+        folder = os.path.join(root, "var/lib/korva3/Korva3TerClient")
+        victims = os.path.join(root, "victims")
+        os.mkdir(victims)
+        # name: (what it is, mode before, owner, mode after)
+        cases = {
+            "korva3TermClient.db": ("file", 0o644, user, 0o600),
+            "korva3TermClient.db-journal": ("file", 0o640, user, 0o600),
+            "korva3TermClient.db-wal": ("fifo", 0o644, user, 0o644),
+            "korva3TermClient.db-shm": ("symlink", 0o644, other, 0o644),
+            "korva3TermClientLog.db": ("file", 0o664, user, 0o600),
+            "korva3TermClientLog.db-journal": ("hardlink", 0o644, other, 0o644),
+            "korva3TermClientLog.db-wal": ("file", 0o666, user, 0o600),
+            "korva3TermClientLog.db-shm": ("file", 0o644, 0, 0o644),
+            "Korva3TerClient.ini": ("file", 0o644, user, 0o600),
+            "notes.txt": ("file", 0o644, user, 0o644),
+        }
+
+        def target(name):
+            """The file whose mode and owner the case is about."""
+            return os.path.join(victims, name) if cases[name][0] in ("symlink", "hardlink") \
+                else os.path.join(folder, name)
+
+        for name, (kind, mode, owner, _) in cases.items():
+            path = os.path.join(folder, name)
+            if kind == "fifo":
+                os.mkfifo(path)
+            else:
+                with open(target(name), "w") as f:
+                    f.write("[SERVER]\nADMINPASS=plumb\n")
+                if kind == "symlink":
+                    os.symlink(target(name), path)
+                elif kind == "hardlink":
+                    os.link(target(name), path)
+            os.chmod(target(name), mode)
+            os.chown(target(name), owner, owner)
+        for run_ in ("an upgrade", "the same configure again"):
+            said = maintainer_script(root, client, "postinst", "configure", "3.0.0")
+            for name, (kind, _, owner, after) in cases.items():
+                st = os.lstat(target(name))
+                got = (oct(st.st_mode & 0o7777), st.st_uid, st.st_gid)
+                check(got == (oct(after), owner, owner), "%s: %s (%s) is %s, expected %s"
+                      % (run_, name, kind, got, (oct(after), owner, owner)))
+            check(os.path.islink(os.path.join(folder, "korva3TermClient.db-shm")), "%s: the symlink stays" % run_)
+            check("korva3TermClientLog.db-shm left as it is (it belongs to root)" in said
+                  and "korva3TermClientLog.db-journal left as it is (it has other links)" in said,
+                  "%s says which files it left: %r" % (run_, said))
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -334,6 +394,7 @@ def main():
         check_places(root)
         check_programs(root, base_version)
     check_maintainer_scripts(server, client)
+    check_client_upgrade(server, client)
 
     lint = run("lintian", "-I", "--pedantic", server, client)
     print("lintian (exit %d):\n%s%s" % (lint.returncode, lint.stdout, lint.stderr))
