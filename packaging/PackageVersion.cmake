@@ -18,6 +18,8 @@
 #
 #   cmake -DSOURCE_DIR=DIR -DBASE_VERSION=3.0.0 -P packaging/PackageVersion.cmake
 
+# korva_package_version(SOURCE BASE OUT [INSTALL]): INSTALL for an install
+# without cpack.
 function(korva_package_version source base out)
   if(NOT "$ENV{KORVA_DEB_VERSION}" STREQUAL "")
     set(version "$ENV{KORVA_DEB_VERSION}")
@@ -52,8 +54,16 @@ function(korva_package_version source base out)
   execute_process(COMMAND ${git} rev-parse --is-shallow-repository
                   OUTPUT_VARIABLE shallow OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(shallow STREQUAL "true")
-    message(FATAL_ERROR "${source} is a shallow clone, which does not know how many commits lead to HEAD: "
+    # Packages are refused; an install without them gets the programs' version.
+    # (No IN_LIST: cmake_install.cmake runs with old policies.)
+    list(FIND ARGN INSTALL install)
+    set(severity FATAL_ERROR)
+    if(install GREATER -1)
+      set(severity NOTICE)
+    endif()
+    message(${severity} "${source} is a shallow clone, which does not know how many commits lead to HEAD: "
                         "fetch them (git fetch --unshallow) or name the version (KORVA_DEB_VERSION=...)")
+    return()
   endif()
   execute_process(COMMAND ${git} rev-list --count HEAD
                   RESULT_VARIABLE failed OUTPUT_VARIABLE commits OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -107,7 +107,7 @@ foreach(pkg korva3server korva3terclient)
   # Written when installing, with the package version of that moment (under
   # cpack the one it packs, KORVA_DEB_VERSION).
   install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake\")
-    korva_package_version(\"${CMAKE_SOURCE_DIR}\" \"${PROJECT_VERSION}\" version)
+    korva_package_version(\"${CMAKE_SOURCE_DIR}\" \"${PROJECT_VERSION}\" version INSTALL)
     korva_package_changelog(\"${CMAKE_SOURCE_DIR}\" ${pkg} \"\${version}\" \"${KORVA_DEB_MAINTAINER}\"
                             \"${KORVA_PACKAGING_OUT}/${pkg}\")" COMPONENT ${component})
   install(FILES ${KORVA_PACKAGING_OUT}/${pkg}/changelog.gz packaging/debian/copyright README.md

@@ -8,7 +8,7 @@ uncommitted changes sort between their commit and the next; the changelog
 and the client's dependency on the server say the same version; sources
 outside a git checkout get the programs' version; a checkout of another user
 is read as root; a shallow clone is refused unless KORVA_DEB_VERSION names
-the version.
+the version, and installed without packages gets the programs' version.
 
     version_test.py SOURCEDIR BASEVERSION
 """
@@ -189,6 +189,15 @@ def elsewhere(source, top, history_tree):
     check(version is None and "shallow" in said, "a shallow clone is refused: %s" % version)
     version, _ = tree.pack({"KORVA_DEB_VERSION": BASE + "+ci43"})
     check(version == BASE + "+ci43", "a shallow clone with KORVA_DEB_VERSION: %s" % version)
+    # Installed without packages, it gets the programs' version.
+    # (DESTDIR: the settings' place is absolute.)
+    destdir = os.path.join(top, "installed")
+    done = run(["cmake", "--install", tree.build, "--component", "server"], check_ok=False,
+               env=dict(os.environ, DESTDIR=destdir))
+    changelog = os.path.join(destdir, "usr/local/share/doc/korva3server/changelog.gz")
+    first = gzip.open(changelog, "rt").readline() if os.path.exists(changelog) else ""
+    check(done.returncode == 0 and first.startswith("korva3server (%s) " % BASE),
+          "a shallow clone installed without packages: %r %s" % (first, done.stderr[-500:]))
 
     # A clone that belongs to another user, packed as root (CI): git calls
     # that ownership dubious, yet the version names the commit.
