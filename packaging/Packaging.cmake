@@ -32,6 +32,8 @@ foreach(f korva3server.service korva3srvter.service korva3terclient.desktop korv
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/korva3server/conffiles.in
                ${KORVA_PACKAGING_OUT}/korva3server/conffiles @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst.in
+               ${KORVA_PACKAGING_OUT}/korva3terclient/postinst @ONLY)
 
 # Stripping leaves the compiler's .comment and .note sections, which Debian's
 # own builds remove (dh_strip).
@@ -96,18 +98,18 @@ install(FILES ${KORVA_PACKAGING_OUT}/korva3terclient.tmpfiles DESTINATION lib/tm
 # --- documentation: README, copyright and changelog in each package ----------
 set(KORVA_DEB_MAINTAINER "Korva3 maintainers <korva3@korva3.invalid>"
     CACHE STRING "Maintainer field of the Debian packages")
-string(TIMESTAMP KORVA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(pkg korva3server korva3terclient)
   if(pkg STREQUAL "korva3server")
     set(component server)
   else()
     set(component client)
   endif()
-  set(KORVA_PACKAGE ${pkg})
-  configure_file(packaging/debian/changelog.in ${KORVA_PACKAGING_OUT}/${pkg}/changelog @ONLY)
-  # Made when configuring, so that installing needs no build step of its own;
-  # gzip -9n: no name or time stamp in the header.
-  execute_process(COMMAND gzip -9nkf ${KORVA_PACKAGING_OUT}/${pkg}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  # Written when installing, with the package version of that moment (under
+  # cpack the one it packs, KORVA_DEB_VERSION).
+  install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake\")
+    korva_package_version(\"${CMAKE_SOURCE_DIR}\" \"${PROJECT_VERSION}\" version INSTALL)
+    korva_package_changelog(\"${CMAKE_SOURCE_DIR}\" ${pkg} \"\${version}\" \"${KORVA_DEB_MAINTAINER}\"
+                            \"${KORVA_PACKAGING_OUT}/${pkg}\")" COMPONENT ${component})
   install(FILES ${KORVA_PACKAGING_OUT}/${pkg}/changelog.gz packaging/debian/copyright README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${pkg} COMPONENT ${component})
 endforeach()
@@ -116,6 +118,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korva3)
 set(CPACK_PACKAGE_VENDOR "Korva3")
+# The package version is the sources' when cpack packs (PackageVersion.cmake).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -148,10 +151,10 @@ starts and stops on a field PC. Neither is enabled on installation.")
 # The client runs its field server on the same PC, its SQLite driver is a Qt
 # plugin, and Qt's own Slovenian texts come as a data package.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME korva3terclient)
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
-    "korva3server (= ${PROJECT_VERSION}), libqt5sql5-sqlite, qttranslations5-l10n, polkitd, systemd")
+# korva3server of the same version comes first (CPackProject.cmake.in).
+set(KORVA_CLIENT_DEPENDS "libqt5sql5-sqlite, qttranslations5-l10n, polkitd, systemd")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postinst
+    ${KORVA_PACKAGING_OUT}/korva3terclient/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/korva3terclient/postrm)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
@@ -164,4 +167,6 @@ to the field server.
 
 Members of the group korva3ter may run it and start and stop the field
 server.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake.in ${KORVA_PACKAGING_OUT}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${KORVA_PACKAGING_OUT}/CPackProject.cmake)
 include(CPack)

@@ -3,7 +3,9 @@
 # folder of their own (default build/deb): Release, installed under /usr,
 # with Debian's hardening flags, only the two programs and the server's
 # manual page; the server's default data folder is the package's
-# /var/lib/korva3server. Run again, it rebuilds what changed and packs again.
+# /var/lib/korva3server. Run again, it rebuilds what changed and packs again;
+# the packages' version names the commit of that moment
+# (packaging/PackageVersion.cmake).
 #
 #   build-deb.sh [BUILDDIR]      (JOBS: parallel compile jobs, default nproc)
 set -eu

@@ -5,8 +5,14 @@ new gets them, and takes them out again:
   1. debootstrap (minbase) makes the root from the Debian archive that this
      machine's apt uses (MIRROR overrides it); downloads are kept in
      WORKDIR/cache for the next run;
-  2. apt installs korva3server and korva3terclient from BUILDDIR with their
-     dependencies from the archive;
+  2. apt installs an older version of korva3server and korva3terclient (the
+     packages of BUILDDIR with the programs' version, as every build had
+     before its version named its commit) with their dependencies from the
+     archive; a desktop user's database, log, journal and settings are left
+     0644 in the client's folder beside a symbolic link to /etc/shadow that a
+     member of korva3ter planted there; apt upgrades to the packages of
+     BUILDDIR, which makes the user's files 0600, their owner kept, and
+     leaves /etc/shadow as it was;
   3. the field server starts as its unit would start it (its user and group,
      UMask, environment files, Environment= lines, ExecStart with its data
      folder), in a network namespace of its own where only 127.0.0.1 is up:
@@ -231,6 +237,58 @@ def mode_owner(root, path, want_mode, want_user, want_group):
                  "%s is %s %s:%s (%s)" % (path, oct(want_mode), want_user, want_group, got))
 
 
+def package_version(deb):
+    return subprocess.run(["dpkg-deb", "-f", deb, "Version"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def older_packages(debs, outdir):
+    """The packages DEBS with a lower version (the programs' own, or just
+    below theirs), their dependency on each other too."""
+    new = package_version(debs[0])
+    old = new.split("+")[0]
+    if old == new:
+        old = new + "~before"
+    os.makedirs(outdir, exist_ok=True)
+    out = []
+    for deb in debs:
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+            control = os.path.join(tree, "DEBIAN/control")
+            text = open(control).read().replace("Version: %s\n" % new, "Version: %s\n" % old)
+            text = text.replace("korva3server (= %s)" % new, "korva3server (= %s)" % old)
+            open(control, "w").write(text)
+            path = os.path.join(outdir, os.path.basename(deb).replace("_%s_" % new, "_%s_" % old))
+            subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, path], check=True,
+                           stdout=subprocess.DEVNULL)
+            out.append(path)
+    return old, new, out
+
+
+# A desktop user's files from before, and what a member of the group planted.
+CLIENT_DIR = "/var/lib/korva3/Korva3TerClient"
+CLIENT_USER = 1234
+CLIENT_FILES = ["korva3TermClient.db", "korva3TermClient.db-journal", "korva3TermClientLog.db",
+                "Korva3TerClient.ini"]
+PLANTED = "korva3TermClientLog.db-journal"
+
+
+def leave_client_files(root):
+    for name in CLIENT_FILES:
+        path = root + CLIENT_DIR + "/" + name
+        with open(path, "w") as f:
+            f.write("[SERVER]\nADMINPASS=plumb\n" if name.endswith(".ini") else "")
+        os.chown(path, CLIENT_USER, CLIENT_USER)
+        os.chmod(path, 0o644)
+    os.symlink("/etc/shadow", root + CLIENT_DIR + "/" + PLANTED)
+    os.lchown(root + CLIENT_DIR + "/" + PLANTED, CLIENT_USER, CLIENT_USER)
+
+
+def mode_uid(path):
+    st = os.stat(path)
+    return oct(st.st_mode & 0o7777), st.st_uid, st.st_gid
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--serve-and-call":
         return serve_and_call(sys.argv[2])
@@ -253,23 +311,47 @@ def main():
         root.mount("-t", "proc", "proc", target="/proc")
         root.mount("--bind", os.path.join(cache, "apt"), target="/var/cache/apt/archives")
         before = listing(root.path)
-        for deb in debs:
+        old_version, new_version, old_debs = older_packages(debs, os.path.join(workdir, "older"))
+        for deb in debs + old_debs:
             shutil.copy(deb, os.path.join(root.path, "tmp"))
         names = ["/tmp/" + os.path.basename(d) for d in debs]
+        old_names = ["/tmp/" + os.path.basename(d) for d in old_debs]
         if root.chroot("apt-get", "update", "-q").returncode:
             sys.exit("apt-get update failed in the new root")
+        p = root.path
 
-        # --- install
+        # --- the older version, and a desktop user's files that it left readable
+        r = root.chroot("apt-get", "install", "-y", "-q", "--no-install-recommends", *old_names,
+                        capture_output=True)
+        print(r.stdout[-6000:], r.stderr)
+        if not check(r.returncode == 0, "apt-get install of both packages at version %s" % old_version):
+            return 1
+        leave_client_files(p)
+        shadow = mode_uid(p + "/etc/shadow")
+
+        # --- the upgrade to this build's packages
+        check(subprocess.run(["dpkg", "--compare-versions", old_version, "lt", new_version]).returncode == 0,
+              "%s sorts above %s" % (new_version, old_version))
         r = root.chroot("apt-get", "install", "-y", "-q", "--no-install-recommends", *names,
                         capture_output=True)
         print(r.stdout[-6000:], r.stderr)
-        if not check(r.returncode == 0, "apt-get install of both packages"):
+        if not check(r.returncode == 0, "apt-get install of both packages (an upgrade)"):
             return 1
-        for deb in names:
+        for deb in names + old_names:
             os.unlink(root.path + deb)
+        r = root.chroot("dpkg-query", "-W", "-f", "${Version}\n", "korva3server", "korva3terclient",
+                        capture_output=True)
+        check(r.stdout.split() == [new_version, new_version], "both packages upgraded to %s: %r"
+              % (new_version, r.stdout))
+        for name in CLIENT_FILES:
+            got = mode_uid(p + CLIENT_DIR + "/" + name)
+            check(got == ("0o600", CLIENT_USER, CLIENT_USER), "the upgrade made %s 0600, its owner kept: %s"
+                  % (name, got))
+        check(os.path.islink(p + CLIENT_DIR + "/" + PLANTED) and mode_uid(p + "/etc/shadow") == shadow,
+              "the upgrade went through no planted link: /etc/shadow stays %s (%s)"
+              % (shadow, mode_uid(p + "/etc/shadow")))
         r = root.chroot("dpkg", "--verify", "korva3server", "korva3terclient", capture_output=True)
         check(r.returncode == 0 and r.stdout == "", "dpkg --verify: %r" % r.stdout)
-        p = root.path
         mode_owner(p, "/usr/bin/Korva3TerClient", 0o755, "root", "root")
         mode_owner(p, "/usr/bin/Korva3Server", 0o755, "root", "root")
         mode_owner(p, "/var/lib/korva3/Korva3TerClient", 0o3775, "root", "korva3ter")

@@ -3,13 +3,16 @@
 in BUILDDIR, their fields, their files, modes and owners, the places their
 files name for one another, the units' environment, the manual pages, the
 maintainer scripts run on an unpacked root (DPKG_ROOT), and lintian -I
---pedantic with no error and no warning.
+--pedantic with no error and no warning. The packages' version is the one
+packaging/PackageVersion.cmake names for SOURCEDIR's commit; the programs
+keep BASEVERSION.
 
-    deb_test.py SOURCEDIR BUILDDIR VERSION      (JOBS: compile jobs, default 4)
+    deb_test.py SOURCEDIR BUILDDIR BASEVERSION      (JOBS: compile jobs, default 4)
 """
 import configparser
 import ctypes
 import glob
+import gzip
 import os
 import re
 import signal
@@ -95,9 +98,16 @@ def check_package(deb, expected_files, depends, version):
     for path in sorted(set(files) | set(expected_files)):
         check(files.get(path) == expected_files.get(path),
               "%s: %s is %s, expected %s" % (name, path, files.get(path), expected_files.get(path)))
-    field = run("dpkg-deb", "-f", deb, "Version", "Depends").stdout
+    field = run("dpkg-deb", "-f", deb, "Package", "Version", "Depends").stdout
     print(field, end="")
     check(re.search(r"^Version: %s$" % re.escape(version), field, re.M), "%s: version" % name)
+    package = re.search(r"^Package: (\S+)$", field, re.M).group(1)
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(["dpkg-deb", "-x", deb, out], check=True)
+        with gzip.open(os.path.join(out, "usr/share/doc/%s/changelog.gz" % package), "rt") as f:
+            first = f.readline()
+    check(first == "%s (%s) unstable; urgency=medium\n" % (package, version),
+          "%s: the changelog's entry is %r" % (name, first))
     deps = re.search(r"^Depends: (.*)$", field, re.M)
     deps = [d.strip() for d in deps.group(1).split(",")] if deps else []
     for want in depends:
@@ -161,10 +171,13 @@ def check_places(root):
               "client tmpfiles.d makes %s as %s" % (folder, client_dirs.get(folder)))
 
 
-def check_programs(root):
-    """The packaged server's default data folder is the package's own, and
-    its manual page is its --help."""
+def check_programs(root, base_version):
+    """The packaged server's default data folder is the package's own, its
+    version the programs' and not the package's, and its manual page is its
+    --help."""
     server = os.path.join(root, "usr/bin/Korva3Server")
+    said = run(server, "--version").stdout
+    check(said == "Korva3Server %s\n" % base_version, "Korva3Server --version: %r" % said)
     usage = run(server, "--help").stdout
     check("--data-dir DIR            folder of the database files (default: /var/lib/korva3server)" in usage,
           "Korva3Server --help: %s" % usage)
@@ -287,10 +300,76 @@ def check_maintainer_scripts(server, client):
         check(password_file(root, "korva3server") is None, "postinst made a password for a server made before")
 
 
+def check_client_upgrade(server, client):
+    """An upgrade makes the client's database, log, their journals and its
+    settings that an older version left readable 0600, each owner kept, and
+    goes through no link that a member of korva3ter planted in the folder
+    (to a file the postinst would otherwise make 0600); files of root's and
+    other files stay as they are; run again, it changes nothing more."""
+    user, other = 1234, 1235
+    with tempfile.TemporaryDirectory() as root:
+        for deb in (server, client):
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        maintainer_script(root, server, "postinst", "configure", "")
+        maintainer_script(root, client, "postinst", "configure", "")
+        folder = os.path.join(root, "var/lib/korva3/Korva3TerClient")
+        victims = os.path.join(root, "victims")
+        os.mkdir(victims)
+        # name: (what it is, mode before, owner, mode after)
+        cases = {
+            "korva3TermClient.db": ("file", 0o644, user, 0o600),
+            "korva3TermClient.db-journal": ("file", 0o640, user, 0o600),
+            "korva3TermClient.db-wal": ("fifo", 0o644, user, 0o644),
+            "korva3TermClient.db-shm": ("symlink", 0o644, other, 0o644),
+            "korva3TermClientLog.db": ("file", 0o664, user, 0o600),
+            "korva3TermClientLog.db-journal": ("hardlink", 0o644, other, 0o644),
+            "korva3TermClientLog.db-wal": ("file", 0o666, user, 0o600),
+            "korva3TermClientLog.db-shm": ("file", 0o644, 0, 0o644),
+            "Korva3TerClient.ini": ("file", 0o644, user, 0o600),
+            "notes.txt": ("file", 0o644, user, 0o644),
+        }
+
+        def target(name):
+            """The file whose mode and owner the case is about."""
+            return os.path.join(victims, name) if cases[name][0] in ("symlink", "hardlink") \
+                else os.path.join(folder, name)
+
+        for name, (kind, mode, owner, _) in cases.items():
+            path = os.path.join(folder, name)
+            if kind == "fifo":
+                os.mkfifo(path)
+            else:
+                with open(target(name), "w") as f:
+                    f.write("[SERVER]\nADMINPASS=plumb\n")
+                if kind == "symlink":
+                    os.symlink(target(name), path)
+                elif kind == "hardlink":
+                    os.link(target(name), path)
+            os.chmod(target(name), mode)
+            os.chown(target(name), owner, owner)
+        for run_ in ("an upgrade", "the same configure again"):
+            said = maintainer_script(root, client, "postinst", "configure", "3.0.0")
+            for name, (kind, _, owner, after) in cases.items():
+                st = os.lstat(target(name))
+                got = (oct(st.st_mode & 0o7777), st.st_uid, st.st_gid)
+                check(got == (oct(after), owner, owner), "%s: %s (%s) is %s, expected %s"
+                      % (run_, name, kind, got, (oct(after), owner, owner)))
+            check(os.path.islink(os.path.join(folder, "korva3TermClient.db-shm")), "%s: the symlink stays" % run_)
+            check("korva3TermClientLog.db-shm left as it is (it belongs to root)" in said
+                  and "korva3TermClientLog.db-journal left as it is (it has other links)" in said,
+                  "%s says which files it left: %r" % (run_, said))
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
-    source, build, version = sys.argv[1:]
+    source, build, base_version = sys.argv[1:]
+    # The version as the build names it, by its own code.
+    version = run("cmake", "-DSOURCE_DIR=" + source, "-DBASE_VERSION=" + base_version,
+                  "-P", os.path.join(source, "packaging/PackageVersion.cmake")).stdout.strip()
+    print("package version:", version)
+    check(version == base_version or version.startswith(base_version + "+git"),
+          "the package version %s names the commit" % version)
     env = dict(os.environ, JOBS=os.environ.get("JOBS", "4"))
     made = run("sh", os.path.join(source, "scripts/build-deb.sh"), build, env=env)
     if made.returncode != 0:
@@ -313,8 +392,9 @@ def main():
         for deb in (server, client):
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         check_places(root)
-        check_programs(root)
+        check_programs(root, base_version)
     check_maintainer_scripts(server, client)
+    check_client_upgrade(server, client)
 
     lint = run("lintian", "-I", "--pedantic", server, client)
     print("lintian (exit %d):\n%s%s" % (lint.returncode, lint.stdout, lint.stderr))
