@@ -184,8 +184,17 @@ void DialogUpdate::checkBck()
         env.log(text, 2);
         return;
     }
-    if (!QDir(QStringLiteral("update")).exists())
-        QDir().mkdir(QStringLiteral("update"));
+    // The downloaded program is run: its folder is one that only this user
+    // can change. Another user's folder (the client's folder is shared by a
+    // group) is said, not silently failed on.
+    const QString folderProblem = DownloadWindow::prepareFolder(QStringLiteral("update"));
+    if (!folderProblem.isEmpty()) {
+        const QString text = QStringLiteral("Posodobitve ni mogoče prenesti: %1").arg(folderProblem);
+        ui->textEdit->append(msg(Qt::red, text));
+        env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(text), 3);
+        QMessageBox::critical(nullptr, QStringLiteral("Posodobitev"), text);
+        return;
+    }
     QFile::remove(kListFile);
 
     const QString name = ui->lineEditUpdateFile->text();
@@ -267,13 +276,17 @@ void DialogUpdate::on_pushButtonUpdate_clicked()
     qDebug() << "on_pushButtonUpdate_clicked()" << program;
 
     QString error;
+    QString runPath;
     if (!updateReady || !QFileInfo(program).isFile()) {
         error = QStringLiteral("%1: ni prenesena").arg(program);
-    } else if (Platform::MakeExecutable(program, &error) &&
-               Platform::StartDetached(program, arguments, &error)) {
-        started = true;
-        env.quit();
-        return;
+    } else {
+        // Checked as it lies now: only the user can have changed it since.
+        error = DownloadWindow::programProblem(program, &runPath);
+        if (error.isEmpty() && Platform::StartDetached(runPath, arguments, &error)) {
+            started = true;
+            env.quit();
+            return;
+        }
     }
     const QString text = QStringLiteral("Posodobitve ni mogoče zagnati: %1").arg(error);
     qDebug() << "on_pushButtonUpdate_clicked()" << text;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -65,6 +68,173 @@ TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArgument
     EXPECT_EQ(QString::fromUtf8(waitForFile(marker(), 10000)),
               QCoreApplication::arguments().join('\n') + '\n');
     EXPECT_TRUE(QFile::exists("update/dir.txt"));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Another user's id; the tests run as root, which may give files away.
+const uid_t kOtherUser = 65534;
+
+bool giveAway(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser) == 0;
+}
+
+// Whether this process may give files away (root may; in a user namespace
+// that maps only the user, it may not).
+bool mayGiveAway(const QString& dir)
+{
+    const QString probe = dir + "/give-away-probe";
+    writeFile(probe, "");
+    const bool given = giveAway(probe);
+    QFile::remove(probe);
+    return given;
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// The client's folder may be shared by a group (the package's is): the
+// update's folder and program are their user's alone whatever the umask
+// (Debian gives users with a group of their own 002), and the program runs.
+TEST_F(UpdateCheckTest, TheUpdatesFolderAndProgramAreTheUsersAloneWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        QDir(work.filePath("update")).removeRecursively();
+        QFile::remove(marker());
+        quits = 0;
+        offerUpdate();
+        auto server = serve();
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        UmaskScope scope(mask);
+        DialogUpdate dialog(nullptr, env);
+        EXPECT_TRUE(dialog.checkAndUpdate());
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(modeOf(work.filePath("update")), 0700);
+        EXPECT_EQ(modeOf(downloaded()), 0700);
+        EXPECT_EQ(modeOf(work.filePath("update/dir.txt")), 0600);
+        EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
+    }
+}
+
+// A second user of the field PC finds "update/" made by the first: a box
+// says so, nothing is downloaded into it, and nothing of the other's runs.
+TEST_F(UpdateCheckTest, AnUpdateFolderOfAnotherUserGetsABoxAndNothingOfTheirsRuns)
+{
+    if (!mayGiveAway(work.path()))
+        GTEST_SKIP() << "this process cannot give a folder to another user";
+    const QByteArray theirs = QString("#!/bin/sh\necho theirs > '%1'\n").arg(marker()).toUtf8();
+    // 0700 as this version makes it, 0775 as an earlier one did under umask 002.
+    for (const int mode : {0700, 0775}) {
+        SCOPED_TRACE(mode);
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        writeFile(downloaded(), theirs);
+        ASSERT_EQ(::chmod(QFile::encodeName(downloaded()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(work.filePath("update")).constData(), mode_t(mode)), 0);
+        ASSERT_TRUE(giveAway(downloaded()));
+        ASSERT_TRUE(giveAway(work.filePath("update")));
+        offerUpdate();
+        auto server = serve();
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        {
+            DialogUpdate dialog(nullptr, env);
+            EXPECT_FALSE(dialog.checkAndUpdate());
+            EXPECT_TRUE(paneText(dialog).contains("Posodobitve ni mogoče prenesti: ")) << paneText(dialog).toStdString();
+        }
+        const QString why = QDir::toNativeSeparators(QFileInfo(work.filePath("update")).canonicalFilePath()) +
+                            " je last drugega uporabnika";
+        EXPECT_EQ(answerer.Titles(), QStringList({"Posodobitev"}));
+        EXPECT_EQ(answerer.Texts(), QStringList({"Posodobitve ni mogoče prenesti: " + why}));
+        EXPECT_EQ(logRows, QStringList({"3|Posodobitev na daljavo: Posodobitve ni mogoče prenesti: " + why}));
+        EXPECT_EQ(quits, 0);
+        EXPECT_FALSE(QFile::exists(marker()));
+        // Their folder and program are as they were.
+        EXPECT_EQ(readFile(downloaded()), theirs);
+        EXPECT_EQ(modeOf(work.filePath("update")), mode);
+        EXPECT_FALSE(QFile::exists(work.filePath("update/dir.txt")));
+    }
+}
+
+// What runs is what was downloaded: a program that someone else could have
+// changed before it is started (it was given away, others may write it or
+// its folder, or a link stands in its place) is not run, and a box says why.
+TEST_F(UpdateCheckTest, AProgramOthersCouldChangeBeforeItStartsIsNotRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateFixture&)> change;
+        const char* at;  // below the working folder, the path the box names
+        const char* why;
+        bool needsGiving;
+    };
+    const auto chmodTo = [](const QString& path, int mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    };
+    const Case cases[] = {
+        {"given to another user", [](UpdateFixture& f) { ASSERT_TRUE(giveAway(f.downloaded())); },
+         "update/Korva3TerClientUpdate002.exe", "je last drugega uporabnika", true},
+        {"group-writable", [&](UpdateFixture& f) { chmodTo(f.downloaded(), 0770); },
+         "update/Korva3TerClientUpdate002.exe", "lahko spreminjajo tudi drugi uporabniki", false},
+        {"its folder writable by all", [&](UpdateFixture& f) { chmodTo(f.work.filePath("update"), 0777); },
+         "update", "lahko spreminjajo tudi drugi uporabniki", false},
+        {"a link in its place",
+         [](UpdateFixture& f) {
+             ASSERT_TRUE(QFile::rename(f.downloaded(), f.work.filePath("elsewhere")));
+             ASSERT_TRUE(QFile::link(f.work.filePath("elsewhere"), f.downloaded()));
+         },
+         "update/Korva3TerClientUpdate002.exe", "je simbolna povezava", false},
+    };
+    const bool mayGive = mayGiveAway(work.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsGiving && !mayGive)
+            continue;
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        QFile::remove(marker());
+        offerUpdate();
+        auto server = serve();
+        // The change is made while the client says it is about to start the update.
+        korva_test::ModalAnswerer answerer([&](QWidget* modal) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            if (box->text().startsWith("Na voljo so posodobitve!"))
+                c.change(*this);
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        bool started = true;
+        QString pane;
+        {
+            DialogUpdate dialog(nullptr, env);
+            started = dialog.checkAndUpdate();
+            pane = paneText(dialog);
+        }
+        const QString text = "Posodobitve ni mogoče zagnati: " +
+                             QDir::toNativeSeparators(QFileInfo(work.path()).canonicalFilePath() + "/" + c.at) + " " +
+                             c.why;
+        EXPECT_FALSE(started);
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(answerer.Texts(), QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa...", text}));
+        EXPECT_EQ(logRows.value(logRows.size() - 1), "3|Posodobitev na daljavo: " + text)
+            << logRows.join(';').toStdString();
+        EXPECT_TRUE(pane.contains(text)) << pane.toStdString();
+        EXPECT_FALSE(QFile::exists(marker()));
+    }
 }
 
 TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
