@@ -122,7 +122,8 @@ void DialogUpdate::setUp()
         env.setConfig(QStringLiteral("UPDINFO"), info.toJson());
     }
 
-    ui->lineEditUrl->setText(url);
+    // The address without user:password@, as everywhere it is shown.
+    ui->lineEditUrl->setText(shownAddress(url));
     ui->lineEditPassword->setText(password);
     ui->lineEditUser->setText(user);
 
@@ -297,9 +298,40 @@ void DialogUpdate::on_pushButtonUpdate_clicked()
 
 void DialogUpdate::onMsg(QString line) { ui->textEdit->append(line); }
 
+QString DialogUpdate::shownAddress(const QString& address)
+{
+    // user:password@ ends at the last '@' of the authority. An address that
+    // does not parse may hold a '/' in its password: there the last '@'
+    // before the query counts.
+    const int start = address.indexOf(QLatin1String("//"));
+    if (start < 0)
+        return address;
+    QString ends = QStringLiteral("?#");
+    if (QUrl(address).isValid())
+        ends += QLatin1Char('/');
+    int end = address.size();
+    for (const QChar c : ends) {
+        const int at = address.indexOf(c, start + 2);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    const int at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start + 2)
+        return address;
+    return address.left(start + 2) + address.mid(at + 1);
+}
+
 void DialogUpdate::onEnableSave()
 {
-    url = ui->lineEditUrl->text();
+    // The field shows the address without user:password@; those stored in
+    // it stay unless another address is typed that has its own.
+    const QString shown = ui->lineEditUrl->text();
+    if (shown != shownAddress(url)) {
+        const int start = url.indexOf(QLatin1String("//"));
+        const QString userInfo = url.mid(start + 2, url.size() - shownAddress(url).size());
+        const int at = shown.indexOf(QLatin1String("//"));
+        url = (shownAddress(shown) != shown || at < 0) ? shown : shown.left(at + 2) + userInfo + shown.mid(at + 2);
+    }
     password = ui->lineEditPassword->text();
     user = ui->lineEditUser->text();
     ui->toolButtonSave->setEnabled(true);
