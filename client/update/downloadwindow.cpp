@@ -59,8 +59,7 @@ QString withoutPassword(QString text, const QUrl& address)
     if (password.isEmpty())
         return text;
     const QString bare = address.toString(QUrl::RemoveUserInfo);
-    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded),
-                                address.toString(QUrl::FullyDecoded)})
+    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded)})
         text.replace(form, bare);
     // Anywhere else it might stand, in whatever form.
     for (const QString& form : {password, address.password(QUrl::FullyEncoded), address.password()})

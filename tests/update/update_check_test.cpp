@@ -10,12 +10,14 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTextEdit>
 #include <QThread>
 
+#include "client/db.h"
 #include "client/update/dialogupdate.h"
 #include "client/update/downloadwindow.h"
 #include "tests/support/ChildKeeper.h"
@@ -620,6 +622,129 @@ TEST_F(UpdateCheckTest, APasswordInTheAddressReachesNoOutput)
         if (!c.updates) {
             EXPECT_FALSE(boxes.isEmpty());
         }
+    }
+}
+
+// Passwords that Qt writes in more than one way in an address: a space
+// (%20 in the encoded form) and an é (%C3%A9). Whatever form one is written
+// in holds both of its halves.
+const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2")};
+const QStringList kPasswordHalves = {"Ab3Kq9", "Zr5Tm2"};
+
+QString leaked(const QString& text)
+{
+    for (const QString& half : kPasswordHalves)
+        if (text.contains(half))
+            return text;
+    return QString();
+}
+
+// A download refused, by the server or by the client itself, with such a
+// password in the address: the password reaches no output in any form (the
+// process's standard output and error, the client's log database, the pane,
+// the boxes), and the address is still named without it.
+TEST_F(UpdateCheckTest, APasswordQtWritesDifferentlyReachesNoOutputWhenADownloadIsRefused)
+{
+    struct Case {
+        const char* name;
+        QStringList statuses;
+        bool tls;
+        const char* shown;  // part of what is shown, besides the address
+    };
+    const Case cases[] = {
+        {"program refused by the server", {"/upd/Korva3TerClientUpdate002.exe=404"}, true, "Prenos neuspešen: "},
+        {"listing refused by the server", {"/upd/=403"}, true, "Prenos neuspešen: "},
+        {"plain http refused by the client", {}, false, "ni https, zato se nič ne prenese"},
+    };
+    for (const QString& secret : kOddPasswords) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(secret.toStdString());
+            QDir(work.filePath("update")).removeRecursively();
+            QFile::remove(work.filePath("korva3TermClient.db"));
+            QFile::remove(work.filePath("korva3TermClientLog.db"));
+            offerUpdate();
+            UpdateServer::Options o;
+            o.password = secret;
+            o.statuses = c.statuses;
+            auto server = serve(o, c.tls);
+            const QString address = QString("%1://127.0.0.1:%2/upd/").arg(c.tls ? "https" : "http").arg(server->port);
+            // The password only in the address.
+            setUpdInfo(QString(address).replace("://", "://tester:" + secret + "@"), "tester", "");
+            korva_test::OutputCapture capture;
+            QString pane;
+            QStringList boxes;
+            {
+                DataBase db(work.path());
+                env.log = [&db](const QString& text, int type) { db.log(text, type); };
+                korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+                DialogUpdate dialog(nullptr, env);
+                EXPECT_FALSE(dialog.checkAndUpdate());
+                pane = paneText(dialog);
+                boxes = answerer.Texts();
+            }
+            const QString output = QString::fromUtf8(capture.Stop());
+            const QString logFiles = QString::fromUtf8(readFile(work.filePath("korva3TermClient.db")) +
+                                                       readFile(work.filePath("korva3TermClientLog.db")));
+            // What was looked at says what happened, naming the address.
+            EXPECT_TRUE(pane.contains(c.shown)) << pane.toStdString();
+            EXPECT_TRUE((pane + boxes.join('\n')).contains(QString(address).remove("/upd/")))
+                << pane.toStdString() << boxes.join('\n').toStdString();
+            EXPECT_TRUE(output.contains("UPDATE: DialogUpdate::")) << output.toStdString();
+            EXPECT_EQ(leaked(output), "");
+            EXPECT_EQ(leaked(logFiles), "");
+            EXPECT_EQ(leaked(pane), "");
+            EXPECT_EQ(leaked(boxes.join('\n')), "");
+            EXPECT_FALSE(QFile::exists(downloaded()));
+            EXPECT_EQ(quits, 0);
+        }
+    }
+}
+
+// The download window's labels (the address and status, the progress
+// dialog's) name the address without its user and password.
+TEST_F(UpdateCheckTest, NoLabelOfTheDownloadWindowShowsTheAddressUserOrPassword)
+{
+    offerUpdate(false);
+    writeFile(www("upd/Other.exe"), "#!/bin/sh\n");
+    const QString user = "Uporabnik7Q";
+    UpdateServer::Options o;
+    o.user = user;
+    o.password = kOddPasswords[1];
+    auto server = serve(o);
+    const QString bare = QString("https://127.0.0.1:%1/upd/").arg(server->port);
+    const QString withUser = QString(bare).replace("://", "://" + user + ":" + kOddPasswords[1] + "@");
+    QDir().mkdir("update");
+    const auto labels = [](QWidget& window) {
+        QStringList texts{window.windowTitle()};
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            texts << label->text();
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            texts << w->windowTitle();
+        return texts.join('\n');
+    };
+    struct Case {
+        const char* name;
+        QString address;
+        bool listing;
+    };
+    const Case cases[] = {
+        {"listing", withUser, true},
+        {"program", withUser + "Other.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadWindow window(nullptr, c.address, c.listing, user, kOddPasswords[1]);
+        QStringList seen{labels(window)};
+        // And while the transfer runs, whenever it says something.
+        QObject::connect(&window, &DownloadWindow::msg, [&] { seen << labels(window); });
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        EXPECT_EQ(window.exec(), int(QDialog::Accepted));
+        seen << labels(window);
+        const QString all = seen.join('\n');
+        EXPECT_TRUE(all.contains(QString("Prenos OK: %1").arg(c.listing ? bare : bare + "Other.exe"))) << all.toStdString();
+        EXPECT_FALSE(all.contains(user)) << all.toStdString();
+        EXPECT_EQ(leaked(all), "");
     }
 }
 
