@@ -122,7 +122,8 @@ void DialogUpdate::setUp()
         env.setConfig(QStringLiteral("UPDINFO"), info.toJson());
     }
 
-    ui->lineEditUrl->setText(url);
+    // The address without user:password@, as everywhere it is shown.
+    ui->lineEditUrl->setText(shownAddress(url));
     ui->lineEditPassword->setText(password);
     ui->lineEditUser->setText(user);
 
@@ -184,8 +185,17 @@ void DialogUpdate::checkBck()
         env.log(text, 2);
         return;
     }
-    if (!QDir(QStringLiteral("update")).exists())
-        QDir().mkdir(QStringLiteral("update"));
+    // The downloaded program is run: its folder is one that only this user
+    // can change. Another user's folder (the client's folder is shared by a
+    // group) is said, not silently failed on.
+    const QString folderProblem = DownloadWindow::prepareFolder(QStringLiteral("update"));
+    if (!folderProblem.isEmpty()) {
+        const QString text = QStringLiteral("Posodobitve ni mogoče prenesti: %1").arg(folderProblem);
+        ui->textEdit->append(msg(Qt::red, text));
+        env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(text), 3);
+        QMessageBox::critical(nullptr, QStringLiteral("Posodobitev"), text);
+        return;
+    }
     QFile::remove(kListFile);
 
     const QString name = ui->lineEditUpdateFile->text();
@@ -267,13 +277,17 @@ void DialogUpdate::on_pushButtonUpdate_clicked()
     qDebug() << "on_pushButtonUpdate_clicked()" << program;
 
     QString error;
+    QString runPath;
     if (!updateReady || !QFileInfo(program).isFile()) {
         error = QStringLiteral("%1: ni prenesena").arg(program);
-    } else if (Platform::MakeExecutable(program, &error) &&
-               Platform::StartDetached(program, arguments, &error)) {
-        started = true;
-        env.quit();
-        return;
+    } else {
+        // Checked as it lies now: only the user can have changed it since.
+        error = DownloadWindow::programProblem(program, &runPath);
+        if (error.isEmpty() && Platform::StartDetached(runPath, arguments, &error)) {
+            started = true;
+            env.quit();
+            return;
+        }
     }
     const QString text = QStringLiteral("Posodobitve ni mogoče zagnati: %1").arg(error);
     qDebug() << "on_pushButtonUpdate_clicked()" << text;
@@ -284,9 +298,40 @@ void DialogUpdate::on_pushButtonUpdate_clicked()
 
 void DialogUpdate::onMsg(QString line) { ui->textEdit->append(line); }
 
+QString DialogUpdate::shownAddress(const QString& address)
+{
+    // user:password@ ends at the last '@' of the authority. An address that
+    // does not parse may hold a '/' in its password: there the last '@'
+    // before the query counts.
+    const int start = address.indexOf(QLatin1String("//"));
+    if (start < 0)
+        return address;
+    QString ends = QStringLiteral("?#");
+    if (QUrl(address).isValid())
+        ends += QLatin1Char('/');
+    int end = address.size();
+    for (const QChar c : ends) {
+        const int at = address.indexOf(c, start + 2);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    const int at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start + 2)
+        return address;
+    return address.left(start + 2) + address.mid(at + 1);
+}
+
 void DialogUpdate::onEnableSave()
 {
-    url = ui->lineEditUrl->text();
+    // The field shows the address without user:password@; those stored in
+    // it stay unless another address is typed that has its own.
+    const QString shown = ui->lineEditUrl->text();
+    if (shown != shownAddress(url)) {
+        const int start = url.indexOf(QLatin1String("//"));
+        const QString userInfo = url.mid(start + 2, url.size() - shownAddress(url).size());
+        const int at = shown.indexOf(QLatin1String("//"));
+        url = (shownAddress(shown) != shown || at < 0) ? shown : shown.left(at + 2) + userInfo + shown.mid(at + 2);
+    }
     password = ui->lineEditPassword->text();
     user = ui->lineEditUser->text();
     ui->toolButtonSave->setEnabled(true);

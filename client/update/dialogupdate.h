@@ -49,6 +49,9 @@ public:
     // (a host under the reserved top-level name "invalid").
     static bool isPlaceholder(const QString& address);
 
+    // The address as shown: without user:password@.
+    static QString shownAddress(const QString& address);
+
     // Built-in defaults of the UPDINFO value.
     static QString defaultUrl();
     static const char* const kUpdateFileName;

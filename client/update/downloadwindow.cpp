@@ -20,6 +20,7 @@
 #include "client/dialoglogin.h"
 #include "client/globals.h"
 #include "client/update/dialogupdate.h"
+#include "platform/OwnerOnlyFile.h"
 #include "ui_downloadwindow.h"
 
 namespace {
@@ -58,8 +59,7 @@ QString withoutPassword(QString text, const QUrl& address)
     if (password.isEmpty())
         return text;
     const QString bare = address.toString(QUrl::RemoveUserInfo);
-    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded),
-                                address.toString(QUrl::FullyDecoded)})
+    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded)})
         text.replace(form, bare);
     // Anywhere else it might stand, in whatever form.
     for (const QString& form : {password, address.password(QUrl::FullyEncoded), address.password()})
@@ -67,7 +67,38 @@ QString withoutPassword(QString text, const QUrl& address)
     return text;
 }
 
+// Why a folder or file is not the user's alone, in the words of the boxes.
+QString ownerOnlyText(const Platform::OwnerOnlyCheck& check)
+{
+    const QString path = QDir::toNativeSeparators(check.path);
+    switch (check.result) {
+    case Platform::OwnerOnly::Yes: return QString();
+    case Platform::OwnerOnly::Missing: return QStringLiteral("%1 ne obstaja").arg(path);
+    case Platform::OwnerOnly::Link: return QStringLiteral("%1 je simbolna povezava").arg(path);
+    case Platform::OwnerOnly::WrongKind: return QStringLiteral("%1 ni navadna mapa ali datoteka").arg(path);
+    case Platform::OwnerOnly::OtherOwner: return QStringLiteral("%1 je last drugega uporabnika").arg(path);
+    case Platform::OwnerOnly::OthersMayWrite:
+        return QStringLiteral("%1 lahko spreminjajo tudi drugi uporabniki").arg(path);
+    case Platform::OwnerOnly::Failed: break;
+    }
+    return QStringLiteral("%1: %2").arg(path, check.error);
+}
+
 }  // namespace
+
+QString DownloadWindow::prepareFolder(const QString& folder)
+{
+    return ownerOnlyText(Platform::MakeOwnerOnlyFolder(folder));
+}
+
+QString DownloadWindow::programProblem(const QString& program, QString* runPath)
+{
+    const QFileInfo info(QDir::current().absoluteFilePath(program));
+    const Platform::OwnerOnlyCheck check = Platform::CheckOwnerOnlyProgram(info.absolutePath(), info.fileName());
+    if (check.ok() && runPath)
+        *runPath = check.path;
+    return ownerOnlyText(check);
+}
 
 QList<QSslCertificate> DownloadWindow::trustedAuthorities(QString* why)
 {
@@ -181,25 +212,29 @@ int DownloadWindow::exec()
     return QDialog::exec();
 }
 
-bool DownloadWindow::openTarget(const QString& name)
+bool DownloadWindow::openTarget(const QString& name, bool program)
 {
     targetFile = QDir::current().absoluteFilePath(name);
-    file = new QFile(name);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString why = file->errorString();
+    // A new file, in a folder that nobody else can change: whatever stood
+    // there before is not written through, and what is run is what came.
+    QString why = prepareFolder(QFileInfo(targetFile).absolutePath());
+    if (why.isEmpty() && Platform::ReplaceWithOwnerOnlyFile(targetFile, program, &why)) {
+        file = new QFile(name);
+        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return true;
+        why = file->errorString();
         delete file;
         file = nullptr;
-        earlyFailure = tr("Ne morem shraniti datoteke %1: %2.").arg(name, why);
-        return false;
     }
-    return true;
+    earlyFailure = tr("Ne morem shraniti datoteke %1: %2.").arg(name, why);
+    return false;
 }
 
 void DownloadWindow::downloadDirContents()
 {
     if (QFile::exists(kListFile))
         QFile::remove(kListFile);
-    if (!openTarget(kListFile))
+    if (!openTarget(kListFile, false))
         return;
     httpRequestAborted = false;
     processEvents();
@@ -211,7 +246,7 @@ void DownloadWindow::downloadFile()
 {
     const QString path = url.path(QUrl::FullyDecoded);
     const QString name = QStringLiteral("update/") + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!openTarget(name))
+    if (!openTarget(name, true))
         return;
     progressDialog->setWindowTitle(tr("HTTP"));
     progressDialog->setLabelText(tr("Preverjanje posodobitev.."));

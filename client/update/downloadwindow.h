@@ -43,6 +43,13 @@ public:
     // configured or the file holds none.
     static QList<QSslCertificate> trustedAuthorities(QString* why);
 
+    // Makes folder one that only this user can change (see README); "" when
+    // it is, else why not, for the box.
+    static QString prepareFolder(const QString& folder);
+    // Why the downloaded program may not be run ("" when it may): it and its
+    // folder must be this user's alone. *runPath gets the path to start.
+    static QString programProblem(const QString& program, QString* runPath);
+
     // Absolute path of the target file (empty until one was chosen).
     QString targetPath() const { return targetFile; }
     // The SSL errors that ended the download, joined; empty when there were none.
@@ -63,7 +70,7 @@ private slots:
     void transferStalled();
 
 private:
-    bool openTarget(const QString& name);
+    bool openTarget(const QString& name, bool program);
     QString completionError() const;
 
     QLabel* statusLabel = nullptr;

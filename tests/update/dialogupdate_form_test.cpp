@@ -137,6 +137,62 @@ TEST_F(DialogUpdateFormTest, EditingEnablesSaveWhichStoresTheExactCompactJson)
     EXPECT_TRUE(save->isEnabled());
 }
 
+// The address field, shown in debug mode, shows the address without
+// user:password@, however the address is written; saving keeps them.
+TEST_F(DialogUpdateFormTest, TheAddressFieldShowsNoUserOrPassword)
+{
+    env.isDebugMode = [] { return true; };
+    struct Case {
+        QString stored;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"https://tester:Geheim7@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        {"https://tester:Ab3Kq9 Zr5Tm2@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        {"https://tester:Ab3%20Zr5@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        {"https://tester:Ab3Kq9éZr5Tm2@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        {"https://tester:Ab3@Zr5@127.0.0.1:1/upd/?a=@b#c@d", "https://127.0.0.1:1/upd/?a=@b#c@d"},
+        {"https://tester@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        // No address Qt reads: a password with '/' in it is hidden too.
+        {"https://tester:Ab3/Zr5@127.0.0.1:1/upd/", "https://127.0.0.1:1/upd/"},
+        // Without them the address is shown as it is stored.
+        {"https://Update.Example.TEST/upd/?user@host", "https://Update.Example.TEST/upd/?user@host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        setUpdInfo(c.stored, "tester", "");
+        DialogUpdate d(nullptr, env);
+        EXPECT_FALSE(child<QGroupBox>(d, "groupBoxCfg")->isHidden());
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditUrl")->text(), c.shown);
+    }
+
+    const QString stored = "https://tester:Geheim7@127.0.0.1:1/upd/";
+    const auto savedUrl = [this] { return QAny::fromJson(config["UPDINFO"])["URL"].toString(); };
+    {
+        // Another field changed: the stored address stays whole.
+        setUpdInfo(stored, "tester", "");
+        DialogUpdate d(nullptr, env);
+        child<QLineEdit>(d, "lineEditPassword")->setText("drugo");
+        child<QToolButton>(d, "toolButtonSave")->click();
+        EXPECT_EQ(savedUrl(), stored);
+        // The address changed: user:password@ go with it.
+        child<QLineEdit>(d, "lineEditUrl")->setText("https://127.0.0.1:2/nova/");
+        child<QToolButton>(d, "toolButtonSave")->click();
+        EXPECT_EQ(savedUrl(), "https://tester:Geheim7@127.0.0.1:2/nova/");
+        // An address typed with its own replaces them.
+        child<QLineEdit>(d, "lineEditUrl")->setText("https://drugi:X9@127.0.0.1:3/");
+        child<QToolButton>(d, "toolButtonSave")->click();
+        EXPECT_EQ(savedUrl(), "https://drugi:X9@127.0.0.1:3/");
+    }
+    {
+        setUpdInfo("https://127.0.0.1:1/upd/", "tester", "");
+        DialogUpdate d(nullptr, env);
+        child<QLineEdit>(d, "lineEditUrl")->setText("https://127.0.0.1:4/");
+        child<QToolButton>(d, "toolButtonSave")->click();
+        EXPECT_EQ(savedUrl(), "https://127.0.0.1:4/");
+    }
+}
+
 TEST_F(DialogUpdateFormTest, UpdateFileNameIsEditableForAnAdministratorOnly)
 {
     setUpdInfo("https://127.0.0.1:1/upd/");

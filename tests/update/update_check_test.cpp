@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTextEdit>
 #include <QThread>
 
+#include "client/db.h"
 #include "client/update/dialogupdate.h"
 #include "client/update/downloadwindow.h"
 #include "tests/support/ChildKeeper.h"
@@ -65,6 +70,173 @@ TEST_F(UpdateCheckTest, ListedUpdateIsDownloadedAndStartedWithTheClientsArgument
     EXPECT_EQ(QString::fromUtf8(waitForFile(marker(), 10000)),
               QCoreApplication::arguments().join('\n') + '\n');
     EXPECT_TRUE(QFile::exists("update/dir.txt"));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Another user's id; the tests run as root, which may give files away.
+const uid_t kOtherUser = 65534;
+
+bool giveAway(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser) == 0;
+}
+
+// Whether this process may give files away (root may; in a user namespace
+// that maps only the user, it may not).
+bool mayGiveAway(const QString& dir)
+{
+    const QString probe = dir + "/give-away-probe";
+    writeFile(probe, "");
+    const bool given = giveAway(probe);
+    QFile::remove(probe);
+    return given;
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// The client's folder may be shared by a group (the package's is): the
+// update's folder and program are their user's alone whatever the umask
+// (Debian gives users with a group of their own 002), and the program runs.
+TEST_F(UpdateCheckTest, TheUpdatesFolderAndProgramAreTheUsersAloneWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        QDir(work.filePath("update")).removeRecursively();
+        QFile::remove(marker());
+        quits = 0;
+        offerUpdate();
+        auto server = serve();
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        UmaskScope scope(mask);
+        DialogUpdate dialog(nullptr, env);
+        EXPECT_TRUE(dialog.checkAndUpdate());
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(modeOf(work.filePath("update")), 0700);
+        EXPECT_EQ(modeOf(downloaded()), 0700);
+        EXPECT_EQ(modeOf(work.filePath("update/dir.txt")), 0600);
+        EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
+    }
+}
+
+// A second user of the field PC finds "update/" made by the first: a box
+// says so, nothing is downloaded into it, and nothing of the other's runs.
+TEST_F(UpdateCheckTest, AnUpdateFolderOfAnotherUserGetsABoxAndNothingOfTheirsRuns)
+{
+    if (!mayGiveAway(work.path()))
+        GTEST_SKIP() << "this process cannot give a folder to another user";
+    const QByteArray theirs = QString("#!/bin/sh\necho theirs > '%1'\n").arg(marker()).toUtf8();
+    // 0700 as this version makes it, 0775 as an earlier one did under umask 002.
+    for (const int mode : {0700, 0775}) {
+        SCOPED_TRACE(mode);
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        writeFile(downloaded(), theirs);
+        ASSERT_EQ(::chmod(QFile::encodeName(downloaded()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(work.filePath("update")).constData(), mode_t(mode)), 0);
+        ASSERT_TRUE(giveAway(downloaded()));
+        ASSERT_TRUE(giveAway(work.filePath("update")));
+        offerUpdate();
+        auto server = serve();
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        {
+            DialogUpdate dialog(nullptr, env);
+            EXPECT_FALSE(dialog.checkAndUpdate());
+            EXPECT_TRUE(paneText(dialog).contains("Posodobitve ni mogoče prenesti: ")) << paneText(dialog).toStdString();
+        }
+        const QString why = QDir::toNativeSeparators(QFileInfo(work.filePath("update")).canonicalFilePath()) +
+                            " je last drugega uporabnika";
+        EXPECT_EQ(answerer.Titles(), QStringList({"Posodobitev"}));
+        EXPECT_EQ(answerer.Texts(), QStringList({"Posodobitve ni mogoče prenesti: " + why}));
+        EXPECT_EQ(logRows, QStringList({"3|Posodobitev na daljavo: Posodobitve ni mogoče prenesti: " + why}));
+        EXPECT_EQ(quits, 0);
+        EXPECT_FALSE(QFile::exists(marker()));
+        // Their folder and program are as they were.
+        EXPECT_EQ(readFile(downloaded()), theirs);
+        EXPECT_EQ(modeOf(work.filePath("update")), mode);
+        EXPECT_FALSE(QFile::exists(work.filePath("update/dir.txt")));
+    }
+}
+
+// What runs is what was downloaded: a program that someone else could have
+// changed before it is started (it was given away, others may write it or
+// its folder, or a link stands in its place) is not run, and a box says why.
+TEST_F(UpdateCheckTest, AProgramOthersCouldChangeBeforeItStartsIsNotRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateFixture&)> change;
+        const char* at;  // below the working folder, the path the box names
+        const char* why;
+        bool needsGiving;
+    };
+    const auto chmodTo = [](const QString& path, int mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    };
+    const Case cases[] = {
+        {"given to another user", [](UpdateFixture& f) { ASSERT_TRUE(giveAway(f.downloaded())); },
+         "update/Korva3TerClientUpdate002.exe", "je last drugega uporabnika", true},
+        {"group-writable", [&](UpdateFixture& f) { chmodTo(f.downloaded(), 0770); },
+         "update/Korva3TerClientUpdate002.exe", "lahko spreminjajo tudi drugi uporabniki", false},
+        {"its folder writable by all", [&](UpdateFixture& f) { chmodTo(f.work.filePath("update"), 0777); },
+         "update", "lahko spreminjajo tudi drugi uporabniki", false},
+        {"a link in its place",
+         [](UpdateFixture& f) {
+             ASSERT_TRUE(QFile::rename(f.downloaded(), f.work.filePath("elsewhere")));
+             ASSERT_TRUE(QFile::link(f.work.filePath("elsewhere"), f.downloaded()));
+         },
+         "update/Korva3TerClientUpdate002.exe", "je simbolna povezava", false},
+    };
+    const bool mayGive = mayGiveAway(work.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsGiving && !mayGive)
+            continue;
+        logRows.clear();
+        QDir(work.filePath("update")).removeRecursively();
+        QFile::remove(marker());
+        offerUpdate();
+        auto server = serve();
+        // The change is made while the client says it is about to start the update.
+        korva_test::ModalAnswerer answerer([&](QWidget* modal) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            if (box->text().startsWith("Na voljo so posodobitve!"))
+                c.change(*this);
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        bool started = true;
+        QString pane;
+        {
+            DialogUpdate dialog(nullptr, env);
+            started = dialog.checkAndUpdate();
+            pane = paneText(dialog);
+        }
+        const QString text = "Posodobitve ni mogoče zagnati: " +
+                             QDir::toNativeSeparators(QFileInfo(work.path()).canonicalFilePath() + "/" + c.at) + " " +
+                             c.why;
+        EXPECT_FALSE(started);
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(answerer.Texts(), QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa...", text}));
+        EXPECT_EQ(logRows.value(logRows.size() - 1), "3|Posodobitev na daljavo: " + text)
+            << logRows.join(';').toStdString();
+        EXPECT_TRUE(pane.contains(text)) << pane.toStdString();
+        EXPECT_FALSE(QFile::exists(marker()));
+    }
 }
 
 TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
@@ -450,6 +622,129 @@ TEST_F(UpdateCheckTest, APasswordInTheAddressReachesNoOutput)
         if (!c.updates) {
             EXPECT_FALSE(boxes.isEmpty());
         }
+    }
+}
+
+// Passwords that Qt writes in more than one way in an address: a space
+// (%20 in the encoded form) and an é (%C3%A9). Whatever form one is written
+// in holds both of its halves.
+const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2")};
+const QStringList kPasswordHalves = {"Ab3Kq9", "Zr5Tm2"};
+
+QString leaked(const QString& text)
+{
+    for (const QString& half : kPasswordHalves)
+        if (text.contains(half))
+            return text;
+    return QString();
+}
+
+// A download refused, by the server or by the client itself, with such a
+// password in the address: the password reaches no output in any form (the
+// process's standard output and error, the client's log database, the pane,
+// the boxes), and the address is still named without it.
+TEST_F(UpdateCheckTest, APasswordQtWritesDifferentlyReachesNoOutputWhenADownloadIsRefused)
+{
+    struct Case {
+        const char* name;
+        QStringList statuses;
+        bool tls;
+        const char* shown;  // part of what is shown, besides the address
+    };
+    const Case cases[] = {
+        {"program refused by the server", {"/upd/Korva3TerClientUpdate002.exe=404"}, true, "Prenos neuspešen: "},
+        {"listing refused by the server", {"/upd/=403"}, true, "Prenos neuspešen: "},
+        {"plain http refused by the client", {}, false, "ni https, zato se nič ne prenese"},
+    };
+    for (const QString& secret : kOddPasswords) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(secret.toStdString());
+            QDir(work.filePath("update")).removeRecursively();
+            QFile::remove(work.filePath("korva3TermClient.db"));
+            QFile::remove(work.filePath("korva3TermClientLog.db"));
+            offerUpdate();
+            UpdateServer::Options o;
+            o.password = secret;
+            o.statuses = c.statuses;
+            auto server = serve(o, c.tls);
+            const QString address = QString("%1://127.0.0.1:%2/upd/").arg(c.tls ? "https" : "http").arg(server->port);
+            // The password only in the address.
+            setUpdInfo(QString(address).replace("://", "://tester:" + secret + "@"), "tester", "");
+            korva_test::OutputCapture capture;
+            QString pane;
+            QStringList boxes;
+            {
+                DataBase db(work.path());
+                env.log = [&db](const QString& text, int type) { db.log(text, type); };
+                korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+                DialogUpdate dialog(nullptr, env);
+                EXPECT_FALSE(dialog.checkAndUpdate());
+                pane = paneText(dialog);
+                boxes = answerer.Texts();
+            }
+            const QString output = QString::fromUtf8(capture.Stop());
+            const QString logFiles = QString::fromUtf8(readFile(work.filePath("korva3TermClient.db")) +
+                                                       readFile(work.filePath("korva3TermClientLog.db")));
+            // What was looked at says what happened, naming the address.
+            EXPECT_TRUE(pane.contains(c.shown)) << pane.toStdString();
+            EXPECT_TRUE((pane + boxes.join('\n')).contains(QString(address).remove("/upd/")))
+                << pane.toStdString() << boxes.join('\n').toStdString();
+            EXPECT_TRUE(output.contains("UPDATE: DialogUpdate::")) << output.toStdString();
+            EXPECT_EQ(leaked(output), "");
+            EXPECT_EQ(leaked(logFiles), "");
+            EXPECT_EQ(leaked(pane), "");
+            EXPECT_EQ(leaked(boxes.join('\n')), "");
+            EXPECT_FALSE(QFile::exists(downloaded()));
+            EXPECT_EQ(quits, 0);
+        }
+    }
+}
+
+// The download window's labels (the address and status, the progress
+// dialog's) name the address without its user and password.
+TEST_F(UpdateCheckTest, NoLabelOfTheDownloadWindowShowsTheAddressUserOrPassword)
+{
+    offerUpdate(false);
+    writeFile(www("upd/Other.exe"), "#!/bin/sh\n");
+    const QString user = "Uporabnik7Q";
+    UpdateServer::Options o;
+    o.user = user;
+    o.password = kOddPasswords[1];
+    auto server = serve(o);
+    const QString bare = QString("https://127.0.0.1:%1/upd/").arg(server->port);
+    const QString withUser = QString(bare).replace("://", "://" + user + ":" + kOddPasswords[1] + "@");
+    QDir().mkdir("update");
+    const auto labels = [](QWidget& window) {
+        QStringList texts{window.windowTitle()};
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            texts << label->text();
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            texts << w->windowTitle();
+        return texts.join('\n');
+    };
+    struct Case {
+        const char* name;
+        QString address;
+        bool listing;
+    };
+    const Case cases[] = {
+        {"listing", withUser, true},
+        {"program", withUser + "Other.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadWindow window(nullptr, c.address, c.listing, user, kOddPasswords[1]);
+        QStringList seen{labels(window)};
+        // And while the transfer runs, whenever it says something.
+        QObject::connect(&window, &DownloadWindow::msg, [&] { seen << labels(window); });
+        korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+        EXPECT_EQ(window.exec(), int(QDialog::Accepted));
+        seen << labels(window);
+        const QString all = seen.join('\n');
+        EXPECT_TRUE(all.contains(QString("Prenos OK: %1").arg(c.listing ? bare : bare + "Other.exe"))) << all.toStdString();
+        EXPECT_FALSE(all.contains(user)) << all.toStdString();
+        EXPECT_EQ(leaked(all), "");
     }
 }
 

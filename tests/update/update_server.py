@@ -29,7 +29,14 @@ p.add_argument('--status', action='append', default=[])
 p.add_argument('--chunked-short')
 args = p.parse_args()
 statuses = dict((k, int(v)) for k, v in (s.rsplit('=', 1) for s in args.status))
-expected = 'Basic ' + base64.b64encode(f'{args.user}:{args.password}'.encode()).decode()
+# Qt 5 sends the pair in Latin-1 where it can, whatever the challenge says:
+# a server whose password file was written so.
+expected = set()
+for encoding in ('utf-8', 'latin-1'):
+    try:
+        expected.add('Basic ' + base64.b64encode(f'{args.user}:{args.password}'.encode(encoding)).decode())
+    except UnicodeEncodeError:
+        pass
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -47,7 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        if self.headers.get('Authorization') != expected:
+        if self.headers.get('Authorization') not in expected:
             self.reply(401, b'denied', [('WWW-Authenticate', 'Basic realm="korva"')])
             return
         path = urllib.parse.urlsplit(self.path).path
