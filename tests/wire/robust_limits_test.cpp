@@ -139,8 +139,11 @@ TEST_F(LimitsWire, LoginTimeoutClosesAConnectionThatReadsNoAnswer) {
     for (int i = 0; i < 200; ++i)
         requests += request;
     client.Send(requests);
+    // The row first: the log's own thread may write it after the connection
+    // has gone, and before the server has taken the connection there is none
+    // to see either.
+    EXPECT_TRUE(WaitFor([&] { return LogRows("Client connection login time-out") == 1; }, 60000));
     EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
-    EXPECT_EQ(LogRows("Client connection login time-out"), 1u);
 }
 
 // Logged in, with idle time-out: an answer that does not move for that long
