@@ -139,8 +139,11 @@ TEST_F(LimitsWire, LoginTimeoutClosesAConnectionThatReadsNoAnswer) {
     for (int i = 0; i < 200; ++i)
         requests += request;
     client.Send(requests);
+    // The row first: the log's own thread may write it after the connection
+    // has gone, and before the server has taken the connection there is none
+    // to see either.
+    EXPECT_TRUE(WaitFor([&] { return LogRows("Client connection login time-out") == 1; }, 60000));
     EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
-    EXPECT_EQ(LogRows("Client connection login time-out"), 1u);
 }
 
 // Logged in, with idle time-out: an answer that does not move for that long
@@ -148,46 +151,62 @@ TEST_F(LimitsWire, LoginTimeoutClosesAConnectionThatReadsNoAnswer) {
 TEST_F(LimitsWire, IdleTimeoutClosesAConnectionThatReadsNoAnswerAndSparesASlowReader) {
     Start({"--idle-timeout", "1"});
     const std::string login = Request("AdminLogin", "[ \"plumb\" ]", 1);
-    // 100,000 cells of 100 bytes: about 10 MB.
+    // 100,000 cells of 100 bytes: about 10 MB, far more than the server's
+    // send queue holds.
     const std::string query =
         Request("QueryClientDB",
                 "[ " + Quote("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 100000) "
                              "SELECT printf('%0100d', x) FROM n") + " ]",
                 2);
-    std::unique_ptr<PlainClient> stalled(new PlainClient(server->Port(), 4096));
-    std::unique_ptr<PlainClient> reader(new PlainClient(server->Port(), 65536));
-    for (PlainClient* c : {stalled.get(), reader.get()}) {
-        ASSERT_TRUE(c->Connected());
-        ASSERT_EQ(c->Send(login), login.size());
-        ASSERT_EQ(c->ReadAnswer(), Result("true", 1));
-        ASSERT_EQ(c->Send(query), query.size());
-    }
+    // Small receive buffers: each read of the reader opens the window at
+    // once, as the small segments of a real network would (loopback's are
+    // 64 KB, which a slow reader would free only every few seconds).
+    auto logInAndAsk = [&](PlainClient& c) {
+        ASSERT_TRUE(c.Connected());
+        ASSERT_EQ(c.Send(login), login.size());
+        ASSERT_EQ(c.ReadAnswer(), Result("true", 1));
+        ASSERT_EQ(c.Send(query), query.size());
+    };
 
-    // A megabyte at a time, with pauses: seconds in all, never a second still.
+    // Alone, so the row is its own: the server closes it, though the test
+    // still holds its end.
+    PlainClient stalled(server->Port(), 4096);
+    logInAndAsk(stalled);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitFor([&] { return LogRows("Client connection idle time-out") == 1; }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
+
+    std::unique_ptr<PlainClient> reader(new PlainClient(server->Port(), 4096));
+    logInAndAsk(*reader);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string head = "{ \"result\": { \"nrows\": 100000, \"ncols\": 1, \"data\": [ ";
     const std::string tail = " ], \"schema\": [ \"printf('%0100d', x)\" ] }, \"error\": null, \"id\": 2 }";
     const size_t size = head.size() + 100000 * 102 + 99999 * 2 + tail.size();
-    std::string answer;
-    for (;;) {
-        const size_t before = answer.size();
-        while (answer.size() < size && answer.size() - before < 1000000) {
-            const std::string piece = reader->Read(65536);
-            if (piece.empty())
-                break;  // ended
-            answer += piece;
-        }
-        if (answer.size() >= size || answer.size() == before)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // From its first byte, 2 KB every 100 ms for five idle periods: the send
+    // queue, far larger than a second of this, has no room all the while, so
+    // the socket takes none of the answer; only the bytes the client takes
+    // from the queue show that it moves.
+    std::string answer = reader->Read(2048);
+    const auto slowFrom = std::chrono::steady_clock::now();
+    while (!answer.empty() && std::chrono::steady_clock::now() - slowFrom < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string piece = reader->Read(2048);
+        if (piece.empty())
+            break;  // ended
+        answer += piece;
+    }
+    // Then the rest as fast as it comes.
+    while (answer.size() < size) {
+        const std::string piece = reader->Read(65536);
+        if (piece.empty())
+            break;  // ended
+        answer += piece;
     }
     ASSERT_EQ(answer.size(), size);
     EXPECT_EQ(answer.compare(0, head.size(), head), 0) << answer.substr(0, 200);
     EXPECT_EQ(answer.compare(size - tail.size(), tail.size(), tail), 0) << answer.substr(size - 200);
-
-    // The reader goes; the one that reads nothing is closed by the server.
     reader.reset();
     EXPECT_TRUE(WaitFor([&] { return NoConnection(server->Pid()); }, 60000));
-    EXPECT_GE(LogRows("Client connection idle time-out"), 1u);
 }
 
 // Before a login a request may not grow past 64 KB; after it the usual limit
