@@ -237,7 +237,7 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     // The tables left empty are named, in red.
     const QString text = QStringLiteral("Sinhronizacija je ustavljena! Tabele ") + kAfterSync120;
     EXPECT_EQ(strip->text(), text);
-    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3, strip->pointSize()));
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     EXPECT_EQ(W<QProgressBar>(dialog, "progressBar")->value(), W<QProgressBar>(dialog, "progressBar")->maximum());
@@ -326,7 +326,7 @@ TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     const QString text = QStringLiteral("Napaka: 1 vrstic ni bilo prenesenih!");
     EXPECT_EQ(strip->text(), text);
-    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3, strip->pointSize()));
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     // The other rows and tables went on.
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from UQ"), "2");
