@@ -108,7 +108,8 @@ protected:
         setDbTeren(teren.get());
         ASSERT_TRUE(login.logIn());
         setLoginDialog(login.dialog());
-        local.reset(new DataBase(QDir::currentPath()));
+        // A log of the test's own: what earlier tests logged stays in theirs.
+        local.reset(new DataBase(localDir.path()));
         setLocalDataBase(local.get());
         strip.reset(new FormSysMsg);
         setFormSysMsg(strip.get());
@@ -153,6 +154,7 @@ protected:
         }
     }
 
+    QTemporaryDir localDir;
     std::unique_ptr<DataBase> local;
     std::unique_ptr<FormSysMsg> strip;
     korva_test::AdminLogin login;
