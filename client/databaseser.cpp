@@ -85,7 +85,10 @@ bool DataBaseSer::run(Op op, const QString& sql, const QString& table, const QSt
             case Op::Exec:
                 return session->exec(sql);
             case Op::Insert:
-                return session->insert(table, row);
+                if (sql.isEmpty())
+                    return session->insert(table, row);
+                return session->exec(QStringLiteral("ROLLBACK TO ") + sql + QStringLiteral(";\n") +
+                                     session->buildInsertSql(table, row) + QStringLiteral(";\nRELEASE ") + sql);
             case Op::Update:
                 return session->update(table, keyColumn, row);
             }
@@ -158,9 +161,9 @@ bool DataBaseSer::exec(const QString& sql, const QString& logText)
     return run(Op::Exec, sql, QString(), QString(), QAny(), false, logText);
 }
 
-bool DataBaseSer::insert(const QString& table, const QAny& row)
+bool DataBaseSer::insert(const QString& table, const QAny& row, const QString& savepoint)
 {
-    return run(Op::Insert, QString(), table, QString(), row, false, QString());
+    return run(Op::Insert, savepoint, table, QString(), row, false, QString());
 }
 
 bool DataBaseSer::update(const QString& table, const QString& keyColumn, const QAny& row)

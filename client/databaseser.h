@@ -43,7 +43,10 @@ public:
     // logText stands for the statement in the link's log lines (a statement
     // that carries a secret gives one without it); null: the statement.
     bool exec(const QString& sql, const QString& logText = QString());
-    bool insert(const QString& table, const QAny& row);
+    // With a savepoint of an open transaction, every try first goes back to
+    // it and the row's text releases it: a try after the transaction (and the
+    // savepoint with it) went is refused instead of writing the row outside.
+    bool insert(const QString& table, const QAny& row, const QString& savepoint = QString());
     bool update(const QString& table, const QString& keyColumn, const QAny& row);
     // The row hash list; Null for no rows and for any failure alike.
     QAny query(const QString& sql);
@@ -73,6 +76,7 @@ signals:
 
 private:
     enum class Op { Exec, Insert, Update };
+    // sql: an Exec's statement; an Insert's savepoint (none: empty).
     bool run(Op op, const QString& sql, const QString& table, const QString& keyColumn, const QAny& row,
              bool quiet, const QString& logText);
     ServerSession* prepareSession();

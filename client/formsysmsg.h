@@ -1,9 +1,16 @@
-// The one-line message strip: shows queued messages one after another, each
-// for its own time, coloured by its type, and hides when none is left.
-// Messages of types 0 to 5 are also written to the local log.
+// The message strip: shows queued messages one after another, each for its
+// own time, coloured by its type, and hides when none is left. Messages of
+// types 0 to 5 are also written to the local log.
+//
+// The strip's room is what its window's layout can give it while every other
+// widget keeps its minimum size. A message that room holds at its type's size
+// shows as it always did; a longer one is shown smaller, down to
+// kMinPointSize, so that it shows whole. Only a message that is not whole even
+// at kMinPointSize takes more than the room.
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -17,27 +24,68 @@ public:
     explicit FormSysMsg(QWidget* parent = nullptr);
     ~FormSysMsg() override;
 
-    // The label's style sheet for a message type.
+    // The smallest type a message is shrunk to: the windows' own text size.
+    static constexpr int kMinPointSize = 10;
+
+    // The label's style sheet for a message type, at the type's own size or
+    // at the given one.
     static QString styleFor(int tip);
+    static QString styleFor(int tip, int points);
+    static int pointSizeFor(int tip);
     void setStyle(int tip);
     void showNextMsg();
 
     QString text() const;
     QString styleSheetText() const;
+    // The size the shown message has.
+    int pointSize() const { return points_; }
     int queued() const { return queue_.count(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 public slots:
     void onNewMsg(QString msg, int tip, int mstime);
     void onNewMsg(QString msg, int tip);
     void onClearMsg();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // A hidden copy of the form that holds the message at one size.
+    struct Measure {
+        QWidget* form;
+        Ui::FormSysMsg* ui;
+    };
+    Measure makeMeasure(const char* name);
+    void setMeasuredText(const QString& text);
+    // The strip's room in its window, from its layout; askRoom has it
+    // measured once the layout at work is done.
+    void updateRoom();
+    void askRoom();
+    // The largest size, from the type's own down to kMinPointSize, at which
+    // the label shows the whole message in its present size.
+    void fit();
+    bool labelShowsAll() const;
+
     struct Entry {
         QString text;
         int tip;
         int ms;
     };
     Ui::FormSysMsg* ui;
+    Measure full_;   // at the type's size
+    Measure least_;  // at kMinPointSize
+    QPointer<QWidget> watched_;  // the parent whose resizes change the room
+    int room_;
+    bool roomAsked_ = false;
+    int tip_ = -1;
+    int points_ = 0;
     int pending_ = 0;
     QList<Entry> queue_;
 };

@@ -228,25 +228,24 @@ bool TableSync::insertOne(const QString& table, const QAny& row, const QString& 
         *accepted = call == RowCall::Insert ? field_->insert(table, row) : field_->exec(sql);
         return *accepted || !fieldLost();
     }
+    // Each try first goes back to the savepoint, which fails once the
+    // transaction is gone: no try runs the row outside it. The link's log
+    // lines name the row alone.
     if (call == RowCall::Exec) {
-        // Each try first goes back to the savepoint, which fails once the
-        // transaction is gone: no try runs the row outside it. The link's
-        // log lines name the row alone.
         const QString text =
             QStringLiteral("ROLLBACK TO sync_row;\n") + sql + QStringLiteral(";\nRELEASE sync_row");
         *accepted = field_->exec(text, sql);
-        if (*accepted)
-            return true;
     } else {
-        *accepted = field_->insert(table, row);
+        *accepted = field_->insert(table, row, QStringLiteral("sync_row"));
     }
-    if (!*accepted && fieldLost())
+    if (*accepted)
+        return true;
+    if (fieldLost())
         return false;
-    // Kept: the row, or the link's log line of its refusal. The savepoint is
-    // gone only with the whole transaction.
+    // Kept: the link's log line of the refusal. The savepoint is gone only
+    // with the whole transaction.
     if (field_->exec(QStringLiteral("RELEASE sync_row")))
         return true;
-    *accepted = false;
     return transactionGone();
 }
 

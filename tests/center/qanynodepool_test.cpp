@@ -61,16 +61,21 @@ TEST(QAnyNodePool, KeptMemoryFollowsTheKeptValues)
 
 TEST(QAnyNodePool, EmptyBlocksGoBack)
 {
-    const qint64 before = blocks();
-    QAny big(QAny::List);
-    for (int i = 0; i < 20000; ++i)
-        big.append(QAny(i));
-    EXPECT_GE(blocks() - before, 20000 / QAnyNodePool::slotsPerBlock());
-    // Released out of the order they were made in.
-    for (int i = 0; i < 20000; i += 2)
-        (*big.toList())[i] = QAny(QAny::Invalid);
-    big.setInvalid();
-    EXPECT_LE(blocks(), before + 2);
+    // On a thread of its own, whose heap has no block at hand that earlier
+    // tests left (an empty spare, one with room): every value takes a slot
+    // of a new block.
+    std::thread([] {
+        const qint64 before = blocks();
+        QAny big(QAny::List);
+        for (int i = 0; i < 20000; ++i)
+            big.append(QAny(i));
+        EXPECT_GE(blocks() - before, 20000 / QAnyNodePool::slotsPerBlock());
+        // Released out of the order they were made in.
+        for (int i = 0; i < 20000; i += 2)
+            (*big.toList())[i] = QAny(QAny::Invalid);
+        big.setInvalid();
+        EXPECT_LE(blocks(), before + 2);
+    }).join();
 }
 
 // Values made and dropped in a shuffled order never share a slot.

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -37,7 +38,9 @@ protected:
         db.reset(new DataBase(QString::fromStdString(dir.Path())));
         setLocalDataBase(db.get());
         window.show();
+        // In a layout, as the windows hold it.
         strip = new FormSysMsg(&window);
+        (new QVBoxLayout(&window))->addWidget(strip);
     }
     void TearDown() override { setLocalDataBase(nullptr); }
     int LogRows() { return std::stoi(SqlValue(dir.File("korva3TermClientLog.db"), "select count(*) from logs")); }

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <type_traits>
 
 #include "client/databaseser.h"
@@ -43,6 +44,20 @@ void Wait(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until the condition holds; false when a generous bound
+// passed first.
+bool RunUntil(const std::function<bool()>& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 QStringList Headers(QTableWidget* t)
@@ -371,6 +386,65 @@ TEST_F(Window, EveryTextAndColumnShowsAtTheWindowsSize)
     window->resize(1000, 387);
     QHeaderView* header = ui->tableWidget->horizontalHeader();
     EXPECT_LE(header->sectionPosition(5) + header->sectionSize(5), ui->tableWidget->viewport()->width());
+}
+
+// The strip shows every message whole at the window's size: one its room
+// holds at its type's size keeps that size; a longer one, such as the sync's
+// report of five tables left short, is shown smaller, never below the
+// windows' own text size, and takes its type's size again where the window
+// gives it the room.
+TEST_F(Window, TheStripShowsEveryMessageWholeAtTheWindowsSize)
+{
+    Open();
+    window->show();
+    ASSERT_EQ(window->size(), QSize(570, 387));
+    FormSysMsg* strip = window->strip();
+    auto* label = strip->findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(label, nullptr);
+    const QString fiveTables = QStringLiteral(
+        " Tabele korvaL.BIGTAB, korvaL.Vozila 2, korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso "
+        "prenesene v celoti.");
+    const QString linkLost = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!") + fiveTables;
+    struct Case {
+        QString text;
+        int tip;
+        bool shrunk;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Vozila izbrisana!"), 7, false},
+        {QStringLiteral("Napaka: branje korvaL.SYNC120 s strežnika postaje ni uspelo!"), 3, false},
+        {QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo! Tabeli korvaL.TEXTS in "
+                        "korvaL.Moja \"tabela\" nista preneseni v celoti."),
+         3, true},
+        {linkLost, 3, true},
+        {QStringLiteral("Sinhronizacija je ustavljena!") + fiveTables, 3, true},
+        {QStringLiteral("Napaka: branje korvaL.BIGTAB s strežnika postaje ni uspelo!") + fiveTables, 3, true},
+    };
+    // Each message in turn, as long as the test needs it.
+    auto show = [&](const QString& text, int tip) {
+        strip->onNewMsg(text, tip, 600000);
+        while (strip->text() != text)
+            strip->onClearMsg();
+    };
+    auto whole = [&] { return ClippedWidgets(window.get()).isEmpty(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        show(c.text, c.tip);
+        const int full = FormSysMsg::pointSizeFor(c.tip);
+        EXPECT_TRUE(RunUntil([&] { return whole() && (strip->pointSize() < full) == c.shrunk; }));
+        EXPECT_TRUE(ShowsEverything(window.get()));
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_GE(label->font().pointSize(), FormSysMsg::kMinPointSize);
+        EXPECT_EQ(label->font().pointSize(), strip->pointSize());
+        EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(c.tip, strip->pointSize()));
+    }
+    // Room enough: the type's own size; the window's size again: smaller.
+    show(linkLost, 3);
+    window->resize(1000, 600);
+    EXPECT_TRUE(RunUntil([&] { return whole() && strip->styleSheetText() == FormSysMsg::styleFor(3); }));
+    window->resize(570, 387);
+    EXPECT_TRUE(RunUntil([&] { return whole() && strip->pointSize() < 24; }));
+    EXPECT_TRUE(ShowsEverything(window.get()));
 }
 
 TEST_F(Window, TableBrowserShowsAPlainTableAndRefusesAnythingElse)

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <sstream>
 
 #include "tests/support/ChildKeeper.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/KeptProcess.h"
 #include "tests/support/Poll.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ServerProcess.h"
@@ -65,10 +68,22 @@ protected:
     QString previous_;
 };
 
-// Meaningful when this test runs in a process of its own, as under ctest.
+// Looked at in a process of its own, where nothing ran networkData before.
 TEST_F(ServerProbeTest, OwnAddressIsEmptyBeforeNetworkData)
 {
-    EXPECT_EQ(localServerAddress(), "");
+    if (qEnvironmentVariableIsSet("KORVA_OWN_ADDRESS_CHILD")) {
+        std::printf("OWNADDRESS|%s|\n", qPrintable(localServerAddress()));
+        std::fflush(stdout);
+        return;
+    }
+    QProcessEnvironment env = korva_test::ChildTestEnvironment();
+    env.insert(QStringLiteral("KORVA_OWN_ADDRESS_CHILD"), QStringLiteral("1"));
+    korva_test::KeptProcess child;
+    korva_test::StartChildTest(child, QStringLiteral("ServerProbeTest.OwnAddressIsEmptyBeforeNetworkData"), env);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nOWNADDRESS||\n"))) << out.toStdString();
 }
 
 TEST_F(ServerProbeTest, ProbeAnswersWhetherSomethingAccepts)

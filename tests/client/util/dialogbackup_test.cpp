@@ -37,6 +37,7 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/util/SyncRecording.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/KeptProcess.h"
 #include "tests/support/QStringPrint.h"
 
@@ -107,7 +108,8 @@ protected:
         setDbTeren(teren.get());
         ASSERT_TRUE(login.logIn());
         setLoginDialog(login.dialog());
-        local.reset(new DataBase(QDir::currentPath()));
+        // A log of the test's own: what earlier tests logged stays in theirs.
+        local.reset(new DataBase(localDir.path()));
         setLocalDataBase(local.get());
         strip.reset(new FormSysMsg);
         setFormSysMsg(strip.get());
@@ -152,6 +154,7 @@ protected:
         }
     }
 
+    QTemporaryDir localDir;
     std::unique_ptr<DataBase> local;
     std::unique_ptr<FormSysMsg> strip;
     korva_test::AdminLogin login;
@@ -237,7 +240,7 @@ TEST_F(DialogBackupTest, StopEndsAfterTheRunningTableWithoutDate)
     // The tables left empty are named, in red.
     const QString text = QStringLiteral("Sinhronizacija je ustavljena! Tabele ") + kAfterSync120;
     EXPECT_EQ(strip->text(), text);
-    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3, strip->pointSize()));
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     EXPECT_EQ(W<QProgressBar>(dialog, "progressBar")->value(), W<QProgressBar>(dialog, "progressBar")->maximum());
@@ -326,7 +329,7 @@ TEST_F(DialogBackupTest, FailedRowsAreCountedAndTheRunIsNotComplete)
     EXPECT_EQ(W<QDateEdit>(dialog, "dateEditLastBck")->date(), initial);
     const QString text = QStringLiteral("Napaka: 1 vrstic ni bilo prenesenih!");
     EXPECT_EQ(strip->text(), text);
-    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3));
+    EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(3, strip->pointSize()));
     EXPECT_EQ(LocalErrors(), std::vector<std::string>{text.toStdString()});
     // The other rows and tables went on.
     EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from UQ"), "2");
@@ -525,15 +528,25 @@ TEST_F(DialogBackupTest, EmptyStationDatabaseIsACompleteCopy)
     ExpectCopied(Loc(*station), Loc(*field), {"logs", "VIDLOGS", "DELVIDLOGS"});
 }
 
+// The form of 5 Mar 2024 that builds since the Slovenian locale wrote: the
+// desktop language's own short names ("Di. März 5 2024" under de_DE).
+QString OwnFormOfTheDesktopLanguage()
+{
+    return QDate(2024, 3, 5).toString(Qt::TextDate);
+}
+
 // One process per desktop language (Qt reads it once): each stored LastBck
-// text read by a dialog, the date shown and the text the dialog leaves,
-// then the text a dialog showing 13 Dec 2026 writes. Lines "LASTBCK|...".
+// text read by a dialog, the date shown and the text the dialog leaves (the
+// own form of the desktop language stands there as "own"), then the text a
+// dialog showing 13 Dec 2026 writes. Lines "LASTBCK|...".
 void LastBckChild()
 {
     ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable("KORVA_LASTBCK_CHILD")));
     std::printf("LASTBCK|system|%s\n", qPrintable(QLocale::system().name()));
-    for (const QString& text : {QStringLiteral("Sat Feb 1 2025"), QStringLiteral("ned. dec. 13 2026"),
-                                QStringLiteral("kdaj?")}) {
+    const QString own = OwnFormOfTheDesktopLanguage();
+    std::printf("LASTBCK|own|%s\n", qPrintable(own));
+    for (const QString& text :
+         {QStringLiteral("Sat Feb 1 2025"), QStringLiteral("ned. dec. 13 2026"), own, QStringLiteral("kdaj?")}) {
         QSettings(settingsFileName(), QSettings::IniFormat).setValue(QStringLiteral("Sync/LastBck"), text);
         QDate shown;
         {
@@ -542,8 +555,8 @@ void LastBckChild()
         }
         const QString left =
             QSettings(settingsFileName(), QSettings::IniFormat).value(QStringLiteral("Sync/LastBck")).toString();
-        std::printf("LASTBCK|read|%s|%s|%s\n", qPrintable(text), qPrintable(shown.toString(Qt::ISODate)),
-                    qPrintable(left));
+        std::printf("LASTBCK|read|%s|%s|%s\n", qPrintable(text == own ? QStringLiteral("own") : text),
+                    qPrintable(shown.toString(Qt::ISODate)), qPrintable(left));
     }
     {
         DialogBackup dialog(nullptr);
@@ -557,8 +570,9 @@ void LastBckChild()
 
 // LastBck is written in one form whatever the desktop's language: the
 // English words the client wrote before it set its Slovenian locale. That
-// form and the Slovenian one are read under every language; a text that
-// cannot be read is shown as no date and left as it is.
+// form, the Slovenian one and that of the desktop's own language (a third
+// one under de_DE, fr_FR, ja_JP or ar_EG) are read; a text that cannot be
+// read is shown as no date and left as it is.
 TEST(DialogBackupLastBck, OneFormOfTheDateWhateverTheDesktopLanguage)
 {
     if (qEnvironmentVariableIsSet("KORVA_LASTBCK_CHILD")) {
@@ -569,32 +583,37 @@ TEST(DialogBackupLastBck, OneFormOfTheDateWhateverTheDesktopLanguage)
     const QStringList expected = {
         QStringLiteral("read|Sat Feb 1 2025|2025-02-01|Sat Feb 1 2025"),
         QStringLiteral("read|ned. dec. 13 2026|2026-12-13|Sun Dec 13 2026"),
+        QStringLiteral("read|own|2024-03-05|Tue Mar 5 2024"),
         QStringLiteral("read|kdaj?|%1|kdaj?").arg(initial),
         QStringLiteral("write|Sun Dec 13 2026"),
     };
-    // The value of LC_ALL and LANG, and the name Qt gives it.
-    const char* languages[][2] = {
-        {"C", "C"},
-        {"en_US.UTF-8", "en_US"},
-        {"sl_SI.UTF-8", "sl_SI"},
-        {"de_DE.UTF-8", "de_DE"},
-        {"fr_FR.UTF-8", "fr_FR"},
-        {"ja_JP.UTF-8", "ja_JP"},
-        {"ar_EG.UTF-8", "ar_EG"},
+    const QString english = QStringLiteral("Tue Mar 5 2024");
+    const QString slovenian = QLocale(QLocale::Slovenian, QLocale::Slovenia).toString(QDate(2024, 3, 5), "ddd MMM d yyyy");
+    // The value of LC_ALL and LANG, the name Qt gives it, and whether its
+    // own form of a date is neither the English nor the Slovenian one.
+    const struct {
+        const char* value;
+        const char* name;
+        bool third;
+    } languages[] = {
+        {"C", "C", false},
+        {"en_US.UTF-8", "en_US", false},
+        {"sl_SI.UTF-8", "sl_SI", false},
+        {"de_DE.UTF-8", "de_DE", true},
+        {"fr_FR.UTF-8", "fr_FR", true},
+        {"ja_JP.UTF-8", "ja_JP", true},
+        {"ar_EG.UTF-8", "ar_EG", true},
     };
     for (const auto& language : languages) {
-        SCOPED_TRACE(language[0]);
+        SCOPED_TRACE(language.value);
         QTemporaryDir work;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = ChildTestEnvironment();
         env.insert(QStringLiteral("KORVA_LASTBCK_CHILD"), work.path());
-        env.insert(QStringLiteral("KORVA_TEST_NO_KEEPER"), QStringLiteral("1"));
-        env.insert(QStringLiteral("LC_ALL"), QLatin1String(language[0]));
-        env.insert(QStringLiteral("LANG"), QLatin1String(language[0]));
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(language.value));
+        env.insert(QStringLiteral("LANG"), QLatin1String(language.value));
         env.remove(QStringLiteral("LANGUAGE"));
         KeptProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=DialogBackupLastBck.OneFormOfTheDateWhateverTheDesktopLanguage")});
+        StartChildTest(child, QStringLiteral("DialogBackupLastBck.OneFormOfTheDateWhateverTheDesktopLanguage"), env);
         ASSERT_TRUE(child.waitForFinished(120000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
@@ -603,8 +622,11 @@ TEST(DialogBackupLastBck, OneFormOfTheDateWhateverTheDesktopLanguage)
             if (line.startsWith(QLatin1String("LASTBCK|")))
                 lines << line.mid(8);
         ASSERT_FALSE(lines.isEmpty()) << out.toStdString();
-        // The child really ran in that language.
-        EXPECT_EQ(lines.takeFirst(), QStringLiteral("system|") + QLatin1String(language[1]));
+        // The child really ran in that language, whose own form it tried.
+        EXPECT_EQ(lines.takeFirst(), QStringLiteral("system|") + QLatin1String(language.name));
+        ASSERT_FALSE(lines.isEmpty());
+        const QString own = lines.takeFirst().section(QLatin1Char('|'), 1);
+        EXPECT_EQ(own != english && own != slovenian, language.third) << own.toStdString();
         EXPECT_EQ(lines, expected);
     }
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +20,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 #include "client/databaseser.h"
 #include "client/dialoglogin.h"
 #include "tests/client/AdminLogin.h"
 #include "client/formdateperiod.h"
+#include "client/formsysmsg.h"
 #include "client/formvehfilter.h"
 #include "client/globals.h"
 #include "client/util/dialogterenuvoz.h"
@@ -44,6 +48,20 @@ QStringList& Strip()
 
 const char* const kColumns[] = {"REGNO", "REPNO", "TDATE", "STIME", "ETIME", "STATUS", "GC", "VIN",
                                 "MODEL", "MAKE", "CATTEGORY", "PYEAR", "COMB", "COLOR", "INSP"};
+
+// Runs the event loop until the condition holds; false when a generous bound
+// passed first.
+bool RunUntil(const std::function<bool()>& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 std::string AllColumns()
 {
@@ -449,6 +467,50 @@ TEST_F(TerenUvoz, EveryTextShowsAtTheDialogsSize)
     EXPECT_TRUE(ShowsEverything(dialog.get()));
     tab()->setCurrentIndex(1);
     EXPECT_TRUE(ShowsEverything(dialog.get()));
+}
+
+// The dialog's strip shows every message whole and leaves the rest of the
+// dialog whole, at the dialog's size and at its smallest: at its size the
+// dialog's own messages keep their type's size, a longer one is smaller.
+TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndLeavesTheRestWhole)
+{
+    QSettings(settingsFileName(), QSettings::IniFormat).remove(QStringLiteral("DialogTerenUvoz"));
+    dialog.reset(new DialogTerenUvoz(&parent));
+    dialog->show();
+    ASSERT_EQ(dialog->height(), 566);
+    auto* strip = dialog->findChild<FormSysMsg*>();
+    ASSERT_NE(strip, nullptr);
+    struct Case {
+        QString text;
+        int tip;
+        bool shrunk;  // at the dialog's size
+    };
+    const Case cases[] = {
+        {QStringLiteral("Enota ni nastavljena (UNIT v Korva3TerClient.ini)!"), 3, false},
+        {QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"), 3, false},
+        {QStringLiteral("300 od 300 vozil uvoženih!"), 7, false},
+        {QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.BIGTAB, "
+                        "korvaL.Vozila 2, korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso "
+                        "prenesene v celoti."),
+         3, true},
+    };
+    for (bool smallest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((smallest ? "smallest: " : "") + c.text.toStdString());
+            strip->onNewMsg(c.text, c.tip, 600000);
+            while (strip->text() != c.text)
+                strip->onClearMsg();
+            if (smallest)
+                dialog->resize(1, 1);  // as small as its minimum lets it
+            const int full = FormSysMsg::pointSizeFor(c.tip);
+            EXPECT_TRUE(RunUntil([&] {
+                return ClippedWidgets(dialog.get()).isEmpty() && (smallest || (strip->pointSize() < full) == c.shrunk);
+            }));
+            EXPECT_TRUE(ShowsEverything(dialog.get()));
+            EXPECT_GE(strip->pointSize(), FormSysMsg::kMinPointSize);
+            EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(c.tip, strip->pointSize()));
+        }
+    }
 }
 
 TEST_F(TerenUvoz, GeometryIsKeptBetweenOpenings)

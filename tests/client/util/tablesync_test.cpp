@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QTimer>
 #include <sqlite3.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "client/databaseser.h"
@@ -293,6 +295,84 @@ TEST_F(TableSyncTest, ARowSentAloneIsCheckedAsATextOfRowsIs)
             Transactions(relay->Sql(), "INSERT", &balanced);
             EXPECT_TRUE(balanced);
         }
+        TearDown();
+    }
+}
+
+// The field link tries a refused statement again. A row sent alone whose
+// first try took the field's whole transaction with it (a trigger's
+// RAISE(ROLLBACK), gone before the next try) is not written by a later try
+// outside the transaction: the run ends naming the table, and the field
+// keeps only what was committed before. Both ways a row goes alone: as a
+// statement text (the table sync) and as a row handed to the link (the log
+// copy).
+TEST_F(TableSyncTest, ARowRetriedAfterItsTransactionWentIsNotWrittenOutsideIt)
+{
+    struct Case {
+        const char* name;
+        bool logCopy;
+        std::string table;   // on the field, in KorvanetLOC.s3db
+        std::string column;  // that holds 'kopija' in the run's rows
+        const char* kept;    // rows of the run on the field afterwards
+        QString message;
+    };
+    const Case cases[] = {
+        {"table sync", false, "RB", "V", "51",
+         QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabela korvaL.RB ni prenesena v celoti.")},
+        {"log copy", true, "logs", "LTEXT", "0",
+         QStringLiteral("Napaka: zapis na terenski strežnik ni uspel! Tabela korvaL.logs ni prenesena v celoti.")},
+    };
+    const std::string trigger = "CREATE TRIGGER rb BEFORE INSERT ON %T WHEN CAST(NEW.ID AS INTEGER) = 52 "
+                                "BEGIN SELECT RAISE(ROLLBACK, 'enkrat'); END;";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        std::string createTrigger = trigger;
+        createTrigger.replace(createTrigger.find("%T"), 2, c.table);
+        const std::string insert = "INSERT INTO korvaL." + c.table + " ";
+        // 52 rows: 51 to a text, the last alone. The log copy's rows keep
+        // their IDs, which the field's emptied log leaves free.
+        StartServers([&] {
+            std::string sql = c.logCopy ? "DELETE FROM logs;" : "CREATE TABLE RB (ID INTEGER, V TEXT);";
+            for (int i = 1; i <= 52; ++i)
+                sql += c.logCopy ? "INSERT INTO logs (ID, LTEXT) VALUES (" + std::to_string(i) + ", 'kopija');"
+                                 : "INSERT INTO RB VALUES (" + std::to_string(i) + ", 'kopija');";
+            ASSERT_TRUE(SqlRun(Loc(*station), sql));
+            if (c.logCopy) {
+                ASSERT_TRUE(SqlRun(Loc(*field), "DELETE FROM logs;" + createTrigger));
+            }
+        });
+        // The table sync makes RB afresh: the trigger goes in before its rows.
+        int named = 0;
+        QObject::connect(sync.get(), &TableSync::phaseText, [&](const QString& text) {
+            if (text == QLatin1String("RB") && ++named == 2) {
+                ASSERT_TRUE(SqlRun(Loc(*field), createTrigger));
+            }
+        });
+        // The trigger goes once row 52 was tried: the link waits before its
+        // next try with the event loop running.
+        bool dropped = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (dropped)
+                return;
+            for (const std::string& entry : relay->Sql())
+                for (const std::string& s : Statements(entry))
+                    if (s.compare(0, insert.size(), insert) == 0 && s.find("'52'") != std::string::npos) {
+                        ASSERT_TRUE(SqlRun(Loc(*field), "DROP TRIGGER rb"));
+                        dropped = true;
+                        return;
+                    }
+        });
+        poll.start(0);
+        const TableSync::Result result = c.logCopy ? sync->copyLogs() : sync->syncTables();
+        poll.stop();
+        EXPECT_TRUE(dropped);
+        EXPECT_EQ(result.outcome, TableSync::Outcome::Failed);
+        EXPECT_EQ(result.error, c.message);
+        EXPECT_EQ(failures, QStringList{c.message});
+        EXPECT_EQ(SqlValue(Loc(*field), "select count(*) from " + c.table + " where " + c.column + " = 'kopija'"),
+                  c.kept);
         TearDown();
     }
 }
