@@ -12,24 +12,11 @@
 #include "client/globals.h"
 #include "tests/client/StationServers.h"
 #include "tests/support/TempDir.h"
+#include "tests/client/RunUntil.h"
 
 using namespace korva_test;
 
 namespace {
-
-// Runs the event loop until the condition holds; false when a generous bound
-// passed first.
-bool RunUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class Strip : public ::testing::Test {
 protected:

@@ -30,6 +30,7 @@
 #include "tests/client/StationServers.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDir.h"
+#include "tests/client/RunUntil.h"
 
 using namespace korva_test;
 
@@ -44,20 +45,6 @@ void Wait(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// Runs the event loop until the condition holds; false when a generous bound
-// passed first.
-bool RunUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 QStringList Headers(QTableWidget* t)

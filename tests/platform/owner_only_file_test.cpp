@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include "platform/OwnerOnlyFile.h"
+#include "tests/support/UmaskScope.h"
+
+using korva_test::UmaskScope;
 
 namespace {
 
@@ -60,16 +63,6 @@ void makeFile(const QString& path, int mode)
     f.close();
     ASSERT_EQ(::chmod(N(path).constData(), mode_t(mode)), 0);
 }
-
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 const char* resultName(Platform::OwnerOnly r)
 {

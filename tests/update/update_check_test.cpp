@@ -24,6 +24,9 @@
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/update/UpdateFixture.h"
+#include "tests/support/UmaskScope.h"
+
+using korva_test::UmaskScope;
 
 // Fontconfig keeps a cache for the process that it never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -96,16 +99,6 @@ bool mayGiveAway(const QString& dir)
     QFile::remove(probe);
     return given;
 }
-
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 // The client's folder may be shared by a group (the package's is): the
 // update's folder and program are their user's alone whatever the umask

@@ -36,6 +36,7 @@
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
 #include "tests/support/QStringPrint.h"
+#include "tests/client/RunUntil.h"
 
 using namespace korva_test;
 
@@ -48,20 +49,6 @@ QStringList& Strip()
 
 const char* const kColumns[] = {"REGNO", "REPNO", "TDATE", "STIME", "ETIME", "STATUS", "GC", "VIN",
                                 "MODEL", "MAKE", "CATTEGORY", "PYEAR", "COMB", "COLOR", "INSP"};
-
-// Runs the event loop until the condition holds; false when a generous bound
-// passed first.
-bool RunUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 std::string AllColumns()
 {
