@@ -84,6 +84,12 @@ bool SharedLock::ReaderMayGo(Ticket& ticket)
     return true;
 }
 
+void SharedLock::WakeFirstWriter()
+{
+    if (!queue.empty())
+        queue.front()->mayGo.notify_one();
+}
+
 void SharedLock::WriterGone()
 {
     if (--writersWaiting == 0) {
@@ -92,7 +98,7 @@ void SharedLock::WriterGone()
         gateNow = gateTime;
     }
     readersMayGo.notify_all();
-    writerMayGo.notify_all();
+    WakeFirstWriter();
 }
 
 bool SharedLock::WriterInAtOnce()
@@ -116,20 +122,21 @@ SharedLock::Entry SharedLock::Enter(WaitStop* stop, Turn turn)
     std::unique_lock<std::mutex> guard(mutex);
     if (WriterInAtOnce())
         return EnteredAtOnce;
-    if (turn == 0)
-        turn = NewTurn();
-    queue.insert(std::lower_bound(queue.begin(), queue.end(), turn), turn);
+    WaitingWriter me;
+    me.turn = turn ? turn : NewTurn();
+    const auto later = [](const WaitingWriter* w, Turn t) { return w->turn < t; };
+    queue.insert(std::lower_bound(queue.begin(), queue.end(), me.turn, later), &me);
     if (writersWaiting++ == 0)
         CloseGate(Clock::now());
-    while (!WriterMayGo(turn)) {
+    while (!WriterMayGo(me.turn)) {
         if (Stop(guard, stop)) {
-            queue.erase(std::lower_bound(queue.begin(), queue.end(), turn));
+            queue.erase(std::lower_bound(queue.begin(), queue.end(), me.turn, later));
             WriterGone();
             return Stopped;
         }
-        if (WriterMayGo(turn))
+        if (WriterMayGo(me.turn))
             break;
-        writerMayGo.wait_for(guard, kWaitSlice);
+        me.mayGo.wait_for(guard, kWaitSlice);
     }
     queue.erase(queue.begin());
     if (--writersWaiting == 0) {
@@ -149,7 +156,7 @@ void SharedLock::Leave()
         // The readers waiting now go first; the next writer waits for them.
         passes = readersWaiting;
         CloseGate(Clock::now());
-        writerMayGo.notify_all();
+        WakeFirstWriter();
     }
     if (readersWaiting > 0)
         readersMayGo.notify_all();
@@ -167,7 +174,7 @@ SharedLock::Entry SharedLock::EnterShared(Ticket& ticket, WaitStop* stop)
             if (passes > readersWaiting)
                 passes = readersWaiting;
             if (writersWaiting > 0 && WriterMayGo())
-                writerMayGo.notify_all();
+                WakeFirstWriter();
             return Stopped;
         }
         if (ReaderMayGo(ticket))
@@ -214,7 +221,7 @@ void SharedLock::LeaveShared(Ticket ticket)
         gateNow = std::min(gateNow * 2, gateTime * kGateGrowth);
     }
     if (WriterMayGo())
-        writerMayGo.notify_all();
+        WakeFirstWriter();
 }
 
 int SharedLock::Waiting()

@@ -94,13 +94,16 @@ private:
 
     // Under the mutex.
     bool WriterMayGo() const { return !writing && inside[0] + inside[1] == 0 && passes == 0; }
-    bool WriterMayGo(Turn turn) const { return WriterMayGo() && queue.front() == turn; }
+    bool WriterMayGo(Turn turn) const { return WriterMayGo() && queue.front()->turn == turn; }
     bool ReaderMayGo(Ticket& ticket);
     // Entries that need no wait (a writer jumps no waiting writer).
     bool WriterInAtOnce();
     bool ReaderInAtOnce(Ticket& ticket);
     void CloseGate(Clock::time_point now);
     void WriterGone();
+    // Only the first waiting writer may go: it alone is woken, however many
+    // wait.
+    void WakeFirstWriter();
     // Asks stop with the mutex let go (it may look at a socket).
     static bool Stop(std::unique_lock<std::mutex>& guard, WaitStop* stop);
 
@@ -110,15 +113,18 @@ private:
     Clock::duration gateNow;
     std::mutex mutex;
     std::condition_variable readersMayGo;
-    std::condition_variable writerMayGo;
     // Readers inside by group: older holds those a waiting writer waits for
     // first, the other those let in past it once the gate opened.
     int inside[2] = {0, 0};
     int older = 0;
     int readersWaiting = 0;
     int writersWaiting = 0;
-    // The waiting writers' turns, lowest first.
-    std::vector<Turn> queue;
+    // The waiting writers, lowest turn first.
+    struct WaitingWriter {
+        Turn turn;
+        std::condition_variable mayGo;
+    };
+    std::vector<WaitingWriter*> queue;
     // Readers that were waiting when the last writer left, who go before the
     // next one.
     int passes = 0;
