@@ -137,12 +137,14 @@ void ShortReads(std::vector<double>& times, int& errors)
     errors = failed;
 }
 
-double Median(std::vector<double> values)
+// The value below which that fraction of the values lies (1: the largest).
+double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    return values[at];
 }
 
 // A write of client.db on its own client; false when it was refused.
@@ -238,9 +240,10 @@ void BM_ReadsBesideLongRead(benchmark::State& state)
             t.join();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
 
-        state.counters["floor_median_ms"] = Median(alone);
-        state.counters["median_ms"] = Median(beside);
-        state.counters["ratio"] = Median(alone) > 0 ? Median(beside) / Median(alone) : 0;
+        const double floorMedian = Percentile(alone, 0.5), median = Percentile(beside, 0.5);
+        state.counters["floor_median_ms"] = floorMedian;
+        state.counters["median_ms"] = median;
+        state.counters["ratio"] = floorMedian > 0 ? median / floorMedian : 0;
         state.counters["max_ms"] = beside.empty() ? 0 : *std::max_element(beside.begin(), beside.end());
         state.counters["reads"] = static_cast<double>(beside.size());
         state.counters["errors"] = besideErrors + aloneErrors;
@@ -332,15 +335,6 @@ void BM_AttachedWritesBesideReaders(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AttachedWritesBesideReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    return values[at];
-}
 
 // 100 clients on client.db with the results file attached, as the field
 // client's import has it: three reads of the attached table for each insert

@@ -53,9 +53,9 @@ protected:
 //   a long read holds up the writer and never the other readers, and readers
 //   that keep coming never starve the writer unless each of them runs long.
 // - When a writer leaves, the readers waiting then go before the next writer.
-// - Waiting writers go in the order of their tickets: a wait without one
+// - Waiting writers go in the order of their turns: a wait without one
 //   draws the next, so that is the order they came in. A caller that waits
-//   several times for one purpose (one lock after another) draws one ticket
+//   several times for one purpose (one lock after another) draws one turn
 //   and shows it each time, and keeps its place among later comers.
 // Not re-entrant: a thread that holds either side must not ask again.
 class SharedLock {

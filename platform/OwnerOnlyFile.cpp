@@ -124,18 +124,28 @@ int openOwnFolder(const QString& path, bool narrow, OwnerOnlyCheck* check)
     return -1;
 }
 
-}  // namespace
-
-OwnerOnlyCheck MakeOwnerOnlyFolder(const QString& folder)
+// The folder's path without links, once the folders above it are found safe
+// (checkFoldersAbove); else what is wrong.
+OwnerOnlyCheck folderBelowSafeOnes(const QString& folder)
 {
     QString parent, name;
     OwnerOnlyCheck check;
     if (!splitFolder(folder, &parent, &name, &check))
         return check;
     check = checkFoldersAbove(parent);
+    if (check.ok())
+        check.path = parent + QLatin1Char('/') + name;
+    return check;
+}
+
+}  // namespace
+
+OwnerOnlyCheck MakeOwnerOnlyFolder(const QString& folder)
+{
+    OwnerOnlyCheck check = folderBelowSafeOnes(folder);
     if (!check.ok())
         return check;
-    const QString path = parent + QLatin1Char('/') + name;
+    const QString path = check.path;
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
         return found(OwnerOnly::Failed, path, errno);
     // 0700 whatever the umask took, and whoever made it: only the user's own
@@ -168,14 +178,10 @@ bool ReplaceWithOwnerOnlyFile(const QString& path, bool executable, QString* err
 
 OwnerOnlyCheck CheckOwnerOnlyProgram(const QString& folder, const QString& name)
 {
-    QString parent, base;
-    OwnerOnlyCheck check;
-    if (!splitFolder(folder, &parent, &base, &check))
-        return check;
-    check = checkFoldersAbove(parent);
+    OwnerOnlyCheck check = folderBelowSafeOnes(folder);
     if (!check.ok())
         return check;
-    const QString folderPath = parent + QLatin1Char('/') + base;
+    const QString folderPath = check.path;
     const int dir = openOwnFolder(folderPath, false, &check);
     if (dir < 0)
         return check;

@@ -80,23 +80,25 @@ Platform::SharedLock* LockOfSchema(sqlite3* db, Platform::SharedLock* own, const
     return ClassLocks::Find(sqlite3_db_filename(db, schema));
 }
 
+// The schema name under which the connection has the file of lock (main, or
+// an attached one; a file is attached under one name only); null for none.
+const char* SchemaOf(sqlite3* db, Platform::SharedLock* own, Platform::SharedLock* lock)
+{
+    for (int i = 0;; i += i == 0 ? 2 : 1) {
+        const char* name = sqlite3_db_name(db, i);
+        if (!name || LockOfSchema(db, own, name) == lock)
+            return name;
+    }
+}
+
 // Whether the connection reads the file of lock in a transaction it keeps
 // open: SQLite's own lock on the file then keeps every other connection from
 // changing it until that transaction ends, so the connection's reads of it
 // need no class lock, and wait for no writer.
 bool ReadsInOpenTransaction(sqlite3* db, Platform::SharedLock* own, Platform::SharedLock* lock)
 {
-    bool found = false;
-    for (int i = 0;; i += i == 0 ? 2 : 1) {
-        const char* name = sqlite3_db_name(db, i);
-        if (!name)
-            return found;
-        if (LockOfSchema(db, own, name) != lock)
-            continue;
-        if (sqlite3_txn_state(db, name) == SQLITE_TXN_NONE)
-            return false;
-        found = true;
-    }
+    const char* name = SchemaOf(db, own, lock);
+    return name && sqlite3_txn_state(db, name) != SQLITE_TXN_NONE;
 }
 
 // Without the shared sides that the connection's open transactions make
@@ -354,11 +356,11 @@ public:
 
 private:
     // A wait for one lock: it ends with the request, and once it has lasted
-    // kPatience it lets go of the other locks held.
+    // kPatience a patient one lets go of the other locks held.
     class Wait : public Platform::WaitStop {
     public:
-        Wait(Holding& holding, int index)
-            : holding(holding), index(index), patient(holding.HoldsAny()),
+        Wait(Holding& holding, int index, bool patient)
+            : holding(holding), index(index), patient(patient && holding.HoldsAny()),
               until(std::chrono::steady_clock::now() + kPatience)
         {
         }
@@ -410,8 +412,8 @@ private:
             for (int i = 0; i < locks.count; ++i) {
                 if (has[i])
                     continue;
-                Wait wait(*this, i);
-                if (!TakeOne(i, round < kRounds ? &wait : nullptr)) {
+                Wait wait(*this, i, round < kRounds);
+                if (!TakeOne(i, wait)) {
                     Release();
                     return false;
                 }
@@ -419,17 +421,12 @@ private:
         }
         return true;
     }
-    // Takes lock i; with patience, a long wait lets go of the others.
-    bool TakeOne(int i, Wait* patience)
+    // Takes lock i, waiting as wait says.
+    bool TakeOne(int i, Wait& wait)
     {
         const StatementLocks::Item& item = locks.items[i];
-        class OnlyTheRequest : public Platform::WaitStop {
-        public:
-            bool StopWaiting() override { return StatementWatch::Ending(); }
-        } request;
-        Platform::WaitStop* stop = patience ? static_cast<Platform::WaitStop*>(patience) : &request;
         const Platform::SharedLock::Entry entry =
-            item.exclusive ? item.lock->Enter(stop, turn) : item.lock->EnterShared(tickets[i], stop);
+            item.exclusive ? item.lock->Enter(&wait, turn) : item.lock->EnterShared(tickets[i], &wait);
         if (entry == Platform::SharedLock::Stopped)
             return false;
         waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
@@ -633,15 +630,10 @@ int NoteStatementUse(int action, const char* first, const char* database)
             break;
         // One file, one name: a statement that reached one file under two
         // names would take its lock once, and then wait on itself in SQLite.
-        for (int i = 0;; i += i == 0 ? 2 : 1) {
-            const char* name = sqlite3_db_name(uses->db, i);
-            if (!name)
-                break;
-            if (LockOfSchema(uses->db, uses->own, name) == lock) {
-                uses->attachFile = first;
-                uses->attachedAs = name;
-                return SQLITE_DENY;
-            }
+        if (const char* name = SchemaOf(uses->db, uses->own, lock)) {
+            uses->attachFile = first;
+            uses->attachedAs = name;
+            return SQLITE_DENY;
         }
         if (uses->held)
             uses->Check(lock);
