@@ -16,6 +16,7 @@ struct Entry {
     Platform::SharedLock* lock;
     char file[64];
     int rank;
+    std::atomic<bool> waitingToCommit;
 };
 
 // Written once each under the mutex, read without it up to the published count.
@@ -45,6 +46,7 @@ void ClassLocks::Register(Platform::SharedLock& lock, const char* file)
     Entry& e = entries[count];
     e.lock = &lock;
     std::strcpy(e.file, BareName(file));
+    e.waitingToCommit.store(false, std::memory_order_relaxed);
     const char* const order[] = {GetClientDBPath(), GetGlobalDBPath(), GetLocalDBPath(), GetResultDBPath()};
     e.rank = static_cast<int>(std::size(order)) + count;
     for (size_t i = 0; i < std::size(order); ++i) {
@@ -67,14 +69,32 @@ Platform::SharedLock* ClassLocks::Find(const char* path)
     return nullptr;
 }
 
-int ClassLocks::Rank(const Platform::SharedLock* lock)
+static Entry* EntryOf(const Platform::SharedLock* lock)
 {
     const int count = published.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         if (entries[i].lock == lock)
-            return entries[i].rank;
+            return &entries[i];
     }
-    return INT_MAX;
+    return nullptr;
+}
+
+int ClassLocks::Rank(const Platform::SharedLock* lock)
+{
+    const Entry* e = EntryOf(lock);
+    return e ? e->rank : INT_MAX;
+}
+
+void ClassLocks::SetWaitingToCommit(const Platform::SharedLock* lock, bool waiting)
+{
+    if (Entry* e = EntryOf(lock))
+        e->waitingToCommit.store(waiting, std::memory_order_relaxed);
+}
+
+bool ClassLocks::WaitingToCommit(const Platform::SharedLock* lock)
+{
+    const Entry* e = EntryOf(lock);
+    return e && e->waitingToCommit.load(std::memory_order_relaxed);
 }
 
 }  // namespace Ravo

@@ -20,6 +20,11 @@ public:
     static Platform::SharedLock* Find(const char* path);
     // Where the lock stands in the order; a lock never registered comes last.
     static int Rank(const Platform::SharedLock* lock);
+    // Whether the holder of the lock's exclusive side keeps it in a busy wait
+    // to commit, holding SQLite's RESERVED lock of the file or more: it waits
+    // for the other connections' read transactions of the file to end.
+    static void SetWaitingToCommit(const Platform::SharedLock* lock, bool waiting);
+    static bool WaitingToCommit(const Platform::SharedLock* lock);
 };
 
 }  // namespace Ravo

@@ -1,7 +1,10 @@
 #include "server/db/ClientDB.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "server/base/Logger.h"
 #include "server/db/ConfigDB.h"
@@ -13,9 +16,52 @@ ClientDB::ClientDB() : LockedDB(GetClientDBPath())
     DebugTrace("ClientDB::ClientDB() : %s", GetClientDBPath());
 }
 
+namespace {
+
+// The journal mode a connection finds its file in, once it has read it.
+std::string JournalMode(sqlite3* db)
+{
+    std::string mode;
+    sqlite3_stmt* pragma = nullptr;
+    if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &pragma, nullptr) == SQLITE_OK &&
+        sqlite3_step(pragma) == SQLITE_ROW && sqlite3_column_text(pragma, 0))
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(pragma, 0));
+    sqlite3_finalize(pragma);
+    return mode;
+}
+
+// The locks between clients rest on the rollback journal's file locks (a
+// client may not choose WAL): a file that arrives in WAL, set so by another
+// program, is turned back before the first client comes. What its WAL holds
+// goes into the file.
+void LeaveWal(const char* path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;  // none yet: made on first use, in the rollback journal
+    }
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_stricmp(JournalMode(db).c_str(), "wal") == 0) {
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        if (sqlite3_stricmp(JournalMode(db).c_str(), "delete") == 0) {
+            Log2(LogGroupStart, "Database %s was in WAL mode: now in the rollback journal", path);
+        } else {
+            Log4(LogGroupStart, "Database %s stays in WAL mode: %s", path, sqlite3_errmsg(db));
+            std::fprintf(stderr, "Korva3Server: %s stays in WAL mode: %s\n", path, sqlite3_errmsg(db));
+        }
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
+
 bool InitClientDB()
 {
-    return true;  // the file is made on first use
+    for (const char* path : {GetClientDBPath(), GetGlobalDBPath(), GetLocalDBPath(), GetResultDBPath()})
+        LeaveWal(path);
+    return true;  // a file is made on first use
 }
 
 int ClientDB::GetEmployeeId(const std::string& value, const std::string& type)

@@ -41,7 +41,7 @@ bool StatementRunning(sqlite3* handle) {
 
 int GuardConnection(void* connection, int action, const char* first, const char* second, const char* database,
                     const char*) {
-    if (NoteStatementUse(action, first, database) != SQLITE_OK)
+    if (NoteStatementUse(action, first, second, database) != SQLITE_OK)
         return SQLITE_DENY;
     switch (action) {
     case SQLITE_ATTACH:

@@ -117,17 +117,46 @@ StatementLocks OutsideOpenReads(sqlite3* db, Platform::SharedLock* own, const St
     return needed;
 }
 
+// Actions that change no file.
+bool ReadOnlyAction(int action)
+{
+    switch (action) {
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_PRAGMA:
+    case SQLITE_RECURSIVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char kWalRefused[] = "journal_mode WAL is refused: the server keeps its database files in the rollback journal";
+
+// Takes lock's side besides the running statement's locks if that needs no
+// wait, until the statement ends (Holding); false otherwise.
+bool TakeBesides(Platform::SharedLock* lock, bool exclusive);
+
 // What the actions SQLite asks about while a statement is prepared tell of
 // the files it reaches. While the statement steps, SQLite prepares it again
 // by itself when the schema has changed (another client's CREATE or DROP, a
 // kept statement): what it names then must lie within the locks it holds,
 // or that preparation is refused, and the statement is prepared anew and
-// takes its new locks before it runs.
+// takes its new locks before it runs. SQLite also prepares SQL of its own
+// while a statement runs (a table-valued pragma, dbstat): that SQL may read
+// any file of the connection, whatever the statement named, so it is let
+// run only under the shared side of every file (and the exclusive side of
+// what it writes); else it is refused, and the statement runs again with
+// those locks too. Once the statement has handed out rows it cannot run
+// again: the lock is then taken where that needs no wait, and else SQLite's
+// own lock of the file alone keeps that SQL's read whole.
 struct Uses {
     Uses(sqlite3* db, Platform::SharedLock* own) : db(db), own(own), previous(current) { current = this; }
-    // While the statement runs under held, which it took for a write or not.
-    Uses(sqlite3* db, Platform::SharedLock* own, const StatementLocks& held, bool writes)
-        : db(db), own(own), held(&held), writes(writes), previous(current)
+    // While statement runs under held, which it took for a write or not.
+    Uses(sqlite3* db, Platform::SharedLock* own, sqlite3_stmt* statement, const StatementLocks& held, bool writes,
+         bool rowsOut)
+        : db(db), own(own), held(&held), writes(writes), statement(statement), rowsOut(rowsOut), previous(current)
     {
         current = this;
     }
@@ -140,11 +169,17 @@ struct Uses {
         named = StatementLocks();
         ownNamed = everyFile = renames = false;
         lastName = nullptr;
-        attachedAs = nullptr;
+        refusal.clear();
     }
 
-    void Name(const char* schema)
+    // A schema name the action reaches; writing says whether the action
+    // changes it.
+    void Name(const char* schema, bool writing)
     {
+        if (held && Inner()) {
+            InnerNeeds(schema ? LockOfSchema(db, own, schema) : nullptr, writing);
+            return;
+        }
         if (!schema || schema == lastName)
             return;  // asked again for every column
         lastName = schema;
@@ -162,11 +197,17 @@ struct Uses {
     void NameAll()
     {
         everyFile = true;
-        if (held) {
+        if (held && Inner()) {
+            InnerNeeds(nullptr, false);
+        } else if (held) {
             Check(own);
             ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { Check(lock); });
         }
     }
+
+    // Running: whether SQLite prepares SQL of its own, as the statement is
+    // busy; the statement's own preparation comes after it has halted.
+    bool Inner() const { return sqlite3_stmt_busy(statement) != 0; }
 
     // Running: whether the locks held cover lock on the side the statement
     // needs.
@@ -185,6 +226,34 @@ struct Uses {
             relock = true;
     }
 
+    // Running, SQL of SQLite's own: every file on the shared side, and lock
+    // on the side the action needs; what is missing is noted for the next run.
+    void InnerNeeds(Platform::SharedLock* lock, bool writing)
+    {
+        if (!innerSeen) {
+            innerSeen = true;
+            Cover(own, false);
+            ForEachAttached(db, own, [&](const char*, Platform::SharedLock* each) { Cover(each, false); });
+        }
+        if (lock)
+            Cover(lock, writing);
+    }
+    void Cover(Platform::SharedLock* lock, bool exclusive)
+    {
+        for (int i = 0; i < held->count; ++i) {
+            if (held->items[i].lock == lock && (held->items[i].exclusive || !exclusive))
+                return;
+        }
+        if (!exclusive && ReadsInOpenTransaction(db, own, lock))
+            return;
+        if (rowsOut) {
+            TakeBesides(lock, exclusive);
+            return;
+        }
+        beyond.Add(lock, exclusive);
+        relock = true;
+    }
+
     sqlite3* db;
     Platform::SharedLock* own;
     StatementLocks named;  // other classes' files, by lock
@@ -195,11 +264,13 @@ struct Uses {
     // Running only.
     const StatementLocks* held = nullptr;
     bool writes = false;
-    bool relock = false;  // prepared again onto files beyond held
-    // An ATTACH of a file the connection has already: the file, and its
-    // name there.
-    std::string attachFile;
-    const char* attachedAs = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    bool rowsOut = false;  // it has handed out rows
+    bool relock = false;   // prepared again, or SQL of its own, beyond held
+    bool innerSeen = false;
+    StatementLocks beyond;  // what SQL of SQLite's own needs besides held
+    // Why the authorizer refused the statement, when the refusal is ours.
+    std::string refusal;
 
     static thread_local Uses* current;
 
@@ -307,7 +378,7 @@ bool HoldsPendingLock(sqlite3* db)
 // for longer than kPatience.
 class Holding {
 public:
-    explicit Holding(sqlite3* db) : db(db), previous(current) { current = this; }
+    Holding(sqlite3* db, Platform::SharedLock* own) : db(db), own(own), previous(current) { current = this; }
     ~Holding()
     {
         Release();
@@ -329,16 +400,45 @@ public:
     {
         for (int i = locks.count; i-- > 0;)
             LetGo(i);
+        while (besidesCount > 0) {
+            const Besides& b = besides[--besidesCount];
+            b.exclusive ? b.lock->Leave() : b.lock->LeaveShared(b.ticket);
+        }
+    }
+    // A lock besides the statement's, taken only if that needs no wait: the
+    // statement runs already and holds others out of their order.
+    bool TakeBesides(Platform::SharedLock* lock, bool exclusive)
+    {
+        for (int i = 0; i < besidesCount; ++i) {
+            if (besides[i].lock == lock && (besides[i].exclusive || !exclusive))
+                return true;
+        }
+        if (besidesCount == StatementLocks::Max)
+            return false;
+        Besides& b = besides[besidesCount];
+        b = Besides{lock, exclusive, 0};
+        if (!(exclusive ? lock->TryEnter() : lock->TryEnterShared(b.ticket)))
+            return false;
+        ++besidesCount;
+        return true;
     }
     // Whether any of the takes had to wait.
     bool Waited() const { return waited; }
+    // Whether a wait was given up as SQLite gives up a write of a file the
+    // connection reads in an open transaction while another holds it to
+    // commit: at once, busy.
+    bool Busy() const { return busy; }
     // Set aside for a sleep and not taken back: the statement must end.
     bool Lost() const { return lost; }
 
     bool SetAside()
     {
-        if (!HoldsAll() || HoldsPendingLock(db))
+        if (!HoldsAll())
             return false;
+        if (HoldsPendingLock(db)) {
+            ShowWaitingToCommit();
+            return false;
+        }
         Release();
         return true;
     }
@@ -368,6 +468,10 @@ private:
         {
             if (StatementWatch::Ending())
                 return true;
+            if (holding.WouldWaitForItsOwnReader(index)) {
+                holding.busy = true;
+                return true;
+            }
             if (patient && std::chrono::steady_clock::now() >= until) {
                 patient = false;
                 for (int i = holding.locks.count; i-- > 0;) {
@@ -438,6 +542,10 @@ private:
         if (!has[i])
             return;
         has[i] = false;
+        if (shown[i]) {
+            shown[i] = false;
+            ClassLocks::SetWaitingToCommit(locks.items[i].lock, false);
+        }
         if (locks.items[i].exclusive)
             locks.items[i].lock->Leave();
         else
@@ -450,17 +558,66 @@ private:
     static constexpr std::chrono::milliseconds kPatience{Platform::SharedLock::DefaultGateMs};
     static constexpr int kRounds = 8;
 
+    // In a busy wait at PENDING: the files it holds to commit (at SQLite's
+    // RESERVED lock or above) show so.
+    void ShowWaitingToCommit()
+    {
+        for (int i = 0; i < locks.count; ++i) {
+            if (has[i] && !shown[i] && locks.items[i].exclusive &&
+                FileLock(locks.items[i].lock) >= SQLITE_LOCK_RESERVED) {
+                shown[i] = true;
+                ClassLocks::SetWaitingToCommit(locks.items[i].lock, true);
+            }
+        }
+    }
+    // SQLite's lock of the connection on the file of lock.
+    int FileLock(Platform::SharedLock* lock) const
+    {
+        const char* name = SchemaOf(db, own, lock);
+        int state = SQLITE_LOCK_NONE;
+        if (!name || sqlite3_file_control(db, name, SQLITE_FCNTL_LOCKSTATE, &state) != SQLITE_OK)
+            return SQLITE_LOCK_NONE;
+        return state;
+    }
+    // A write of a file the connection reads in an open transaction, while
+    // the lock's holder waits to commit: that holder waits for this very
+    // transaction, and SQLite alone would refuse the write at once.
+    bool WouldWaitForItsOwnReader(int i) const
+    {
+        const StatementLocks::Item& item = locks.items[i];
+        if (!item.exclusive || !ClassLocks::WaitingToCommit(item.lock))
+            return false;
+        const char* name = SchemaOf(db, own, item.lock);
+        return name && sqlite3_txn_state(db, name) == SQLITE_TXN_READ;
+    }
+
     sqlite3* db;
+    Platform::SharedLock* own;
     Holding* previous;
     StatementLocks locks;
     Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
     bool has[StatementLocks::Max] = {};
+    bool shown[StatementLocks::Max] = {};  // as waiting to commit
     Platform::SharedLock::Turn turn = 0;
     bool waited = false;
     bool lost = false;
+    bool busy = false;
+    struct Besides {
+        Platform::SharedLock* lock;
+        bool exclusive;
+        Platform::SharedLock::Ticket ticket;
+    };
+    Besides besides[StatementLocks::Max] = {};
+    int besidesCount = 0;
 };
 
 thread_local Holding* Holding::current = nullptr;
+
+bool TakeBesides(Platform::SharedLock* lock, bool exclusive)
+{
+    Holding* holding = Holding::current;
+    return holding && holding->TakeBesides(lock, exclusive);
+}
 
 // Whether "pragma empty_result_callbacks" is on: asked only when a statement
 // ended without a row.
@@ -616,11 +773,12 @@ bool StatementLocks::operator==(const StatementLocks& other) const
     return true;
 }
 
-int NoteStatementUse(int action, const char* first, const char* database)
+int NoteStatementUse(int action, const char* first, const char* second, const char* database)
 {
     Uses* uses = Uses::current;
     if (!uses)
         return SQLITE_OK;
+    const bool writing = !ReadOnlyAction(action);
     switch (action) {
     case SQLITE_ATTACH: {
         // The attach reads the file's schema.
@@ -631,8 +789,7 @@ int NoteStatementUse(int action, const char* first, const char* database)
         // One file, one name: a statement that reached one file under two
         // names would take its lock once, and then wait on itself in SQLite.
         if (const char* name = SchemaOf(uses->db, uses->own, lock)) {
-            uses->attachFile = first;
-            uses->attachedAs = name;
+            uses->refusal = std::string("file ") + first + " is already attached as " + name;
             return SQLITE_DENY;
         }
         if (uses->held)
@@ -652,26 +809,32 @@ int NoteStatementUse(int action, const char* first, const char* database)
     case SQLITE_DROP_TEMP_VIEW:
         // Kept statements that read through them may now reach other files.
         uses->renames = true;
-        uses->Name(database);
+        uses->Name(database, writing);
         break;
     case SQLITE_ALTER_TABLE:
-        uses->Name(first);
+        uses->Name(first, writing);
         break;
     case SQLITE_PRAGMA:
+        // The locks between clients are built on the rollback journal's file
+        // locks: under WAL a writer commits beside open reads.
+        if (first && second && sqlite3_stricmp(first, "journal_mode") == 0 && sqlite3_stricmp(second, "wal") == 0) {
+            uses->refusal = kWalRefused;
+            return SQLITE_DENY;
+        }
         if (!database)
             uses->NameAll();
-        uses->Name(database);
+        uses->Name(database, writing);
         break;
     default:
-        uses->Name(database);
+        uses->Name(database, writing);
         break;
     }
     return uses->relock ? SQLITE_DENY : SQLITE_OK;
 }
 
-int NoteStatementUses(void*, int action, const char* first, const char*, const char* database, const char*)
+int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database, const char*)
 {
-    return NoteStatementUse(action, first, database);
+    return NoteStatementUse(action, first, second, database);
 }
 
 bool SetStatementLocksAside()
@@ -711,11 +874,15 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     int rc = SQLITE_OK;
     bool aborted = false;
     bool interrupted = false;
+    bool busy = false;  // a wait given up as SQLite's busy
     bool commitFailed = false;  // a COMMIT or END that could not take its locks or the file's
     std::string refused;        // why the statement was refused, when not SQLite's words
     int preparedAgain = 0;
+    // What SQL that SQLite prepares while the statement runs needs besides
+    // the statement's own locks (Uses): taken from its next run on.
+    StatementLocks innerNeeds;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
-        Holding holding(db);
+        Holding holding(db, own);
         const char* const text = sql;
         const char* rest = nullptr;
         StatementLocks locks;
@@ -756,8 +923,8 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 break;
             }
             if (rc != SQLITE_OK) {
-                if (uses.attachedAs)
-                    refused = "file " + uses.attachFile + " is already attached as " + uses.attachedAs;
+                if (!uses.refusal.empty())
+                    refused = uses.refusal;
                 break;
             }
             if (!statement) {  // a comment or blanks
@@ -766,6 +933,10 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             }
             locks = LocksOf(db, statement, uses);
             renames = uses.renames;
+        }
+        if (!locks.transaction) {
+            for (int i = 0; i < innerNeeds.count; ++i)
+                locks.Add(innerNeeds.items[i].lock, innerNeeds.items[i].exclusive);
         }
         // A text of one statement is kept for the next time.
         const bool keep = OnlyBlanks(rest);
@@ -782,6 +953,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             (holding.Waited() ? StatementWatch::EndingNow() : StatementWatch::Cancelled())) {
             sqlite3_finalize(statement);
             interrupted = true;
+            busy = holding.Busy();
             commitFailed = commits;
             break;
         }
@@ -793,10 +965,12 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         bool prepareAgain = false;
         for (;;) {
             {
-                Uses running(db, own, now, writes);
+                Uses running(db, own, statement, now, writes, named);
                 rc = sqlite3_step(statement);
-                // Refused before it ran any of its program.
+                // Refused before it handed out any row.
                 prepareAgain = running.relock && !named;
+                for (int i = 0; i < running.beyond.count; ++i)
+                    innerNeeds.Add(running.beyond.items[i].lock, running.beyond.items[i].exclusive);
             }
             if (prepareAgain) {
                 sqlite3_finalize(statement);
@@ -858,6 +1032,8 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 sql = rest;
                 while (std::isspace(static_cast<unsigned char>(sql[0])))
                     ++sql;
+                innerNeeds = StatementLocks();
+                preparedAgain = 0;
                 break;
             }
         }
@@ -883,15 +1059,15 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         commitFailed = commits && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT);
     }
     if (interrupted)
-        rc = SQLITE_INTERRUPT;
+        rc = busy ? SQLITE_BUSY : SQLITE_INTERRUPT;
     if (rc == SQLITE_OK)
         return rc;
 
     // A refusing callback leaves SQLite's own text for the abort, and an
-    // ended wait the text of an interrupted statement.
+    // ended wait the text of an interrupted statement, or of a busy one.
     std::string why = !refused.empty() ? refused
                       : aborted        ? sqlite3_errstr(SQLITE_ABORT)
-                      : interrupted    ? sqlite3_errstr(SQLITE_INTERRUPT)
+                      : interrupted    ? sqlite3_errstr(rc)
                                        : sqlite3_errmsg(db);
     // No client keeps a file's PENDING lock between its calls: it turns
     // every new reader of the file away. A COMMIT that could not be carried

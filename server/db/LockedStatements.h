@@ -6,27 +6,10 @@
 // statement's request (StatementWatch), and a statement whose request is to end
 // does not start. With no gate given they are SQLite's own calls.
 //
-// How the class locks and SQLite's own file locks meet. A class lock is held
-// only while one statement runs, never between a client's calls, and a wait
-// for it holds no SQLite lock of the waiting connection beyond what an open
-// transaction of its own keeps. SQLite's lock (SHARED, RESERVED, PENDING,
-// EXCLUSIVE) is the connection's: for one statement outside a transaction,
-// else from the transaction's first read or write to its end, across calls;
-// SQLite never waits for it but in a busy wait, which tries it again and
-// again. So, lest a statement wait for a class lock that a busy wait keeps
-// while that busy wait waits for the statement's SQLite lock:
-// - a busy wait lets go of its class locks while it sleeps, unless it holds
-//   PENDING (it waits to commit): new readers would be refused by SQLite then,
-//   so they wait for its class lock instead;
-// - a statement needs no class lock to read a file its connection reads in an
-//   open transaction, nor to end a transaction that has written nothing:
-//   SQLite's SHARED lock already keeps writers from changing the file, and the
-//   writer waiting at PENDING may be waiting for that very transaction;
-// - no connection keeps PENDING between calls, since it turns every new reader
-//   of the file away: a COMMIT refused within its wait, and any failure that
-//   leaves PENDING, rolls the transaction back;
-// - once its request is to end, a statement takes no SQLite lock to write
-//   (StatementWatch), so its busy wait cannot commit afterwards.
+// How these class locks and SQLite's own file locks meet, what a statement
+// holds while it is prepared, runs, waits and ends, and what a transaction
+// holds between calls, is said once, whole: README.md, "How clients share the
+// database files". This code follows it.
 #pragma once
 
 #include <cstddef>
@@ -111,7 +94,7 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement);
 // while it runs onto files beyond the locks it holds (which then takes those
 // and runs). NoteStatementUses is an authorizer that allows all else and
 // only notes, for a connection without a guard of its own.
-int NoteStatementUse(int action, const char* first, const char* database);
+int NoteStatementUse(int action, const char* first, const char* second, const char* database);
 int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database,
                       const char* trigger);
 

@@ -21,6 +21,8 @@ constexpr int kProgressSteps = 1000;
 constexpr auto kPeerCheckEvery = std::chrono::milliseconds(20);
 // A busy wait sleeps in slices this long, so it ends soon after its request.
 constexpr int kSleepSliceUs = 10000;
+// The slot of WAL's write lock among the shared-memory locks.
+constexpr int kWalWriteLock = 0;
 
 std::atomic<unsigned> timeLimitMs{0};
 
@@ -46,7 +48,7 @@ std::mutex methodsLock;
 }  // namespace
 
 StatementWatch::StatementWatch(std::function<bool()> peerGone)
-    : peerGone(std::move(peerGone)), cancelled(false), running(false), armed(false)
+    : peerGone(std::move(peerGone)), cancelled(false), running(false), armed(false), slept(false)
 {
 }
 
@@ -60,6 +62,7 @@ void StatementWatch::Begin()
 {
     running = true;
     armed = false;
+    slept = false;
     current = this;
 }
 
@@ -166,6 +169,7 @@ int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
     StatementWatch* watch = current;
     if (!watch)
         return baseVfs->xSleep(baseVfs, microseconds);
+    watch->slept = true;
     const bool aside = SetStatementLocksAside();
     int slept = 0;
     while (slept < microseconds && !watch->ShouldEnd()) {
@@ -179,16 +183,31 @@ int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
 
 // A request that is to end takes no lock that writes (RESERVED and above):
 // so the retries of a busy wait that goes on past its request's end, which
-// SQLite makes without asking anyone, can never commit its write.
+// SQLite makes without asking anyone, can never commit its write. After a
+// busy wait's sleep the peer is asked at once: a lock freed just after its
+// client hung up is not taken before the hang-up is seen.
 int StatementWatch::Lock(sqlite3_file* file, int level)
 {
     const WatchedMethods* watched = reinterpret_cast<const WatchedMethods*>(file->pMethods);
     if (level >= SQLITE_LOCK_RESERVED) {
         StatementWatch* watch = current;
-        if (watch && watch->ShouldEnd())
+        if (watch && watch->ShouldEnd(watch->slept))
             return SQLITE_BUSY;
     }
     return watched->base->xLock(file, level);
+}
+
+// The same under WAL, where a writer takes the write lock of the
+// shared-memory index instead of RESERVED on the file.
+int StatementWatch::ShmLock(sqlite3_file* file, int offset, int n, int flags)
+{
+    const WatchedMethods* watched = reinterpret_cast<const WatchedMethods*>(file->pMethods);
+    if (offset == kWalWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+        StatementWatch* watch = current;
+        if (watch && watch->ShouldEnd(watch->slept))
+            return SQLITE_BUSY;
+    }
+    return watched->base->xShmLock(file, offset, n, flags);
 }
 
 int StatementWatch::Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
@@ -209,6 +228,8 @@ int StatementWatch::Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int
     WatchedMethods& added = watchedMethods[methodKinds++];
     added.methods = *base;
     added.methods.xLock = &StatementWatch::Lock;
+    if (base->iVersion >= 2 && base->xShmLock)
+        added.methods.xShmLock = &StatementWatch::ShmLock;
     added.base = base;
     file->pMethods = &added.methods;
     return rc;

@@ -68,11 +68,13 @@ private:
     static int Sleep(sqlite3_vfs* vfs, int microseconds);
     static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
     static int Lock(sqlite3_file* file, int level);
+    static int ShmLock(sqlite3_file* file, int offset, int n, int flags);
 
     std::function<bool()> peerGone;
     std::atomic<bool> cancelled;
     bool running;
     bool armed;
+    bool slept;  // a busy wait of the request has slept
     std::chrono::steady_clock::time_point deadline;
     std::chrono::steady_clock::time_point nextPeerCheck;
 };

@@ -2,6 +2,7 @@
 // statements, and what ATTACH may reach.
 #include "tests/wire/WireFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace wire {
@@ -89,6 +90,68 @@ TEST_F(DatabaseWire, AttachLastsForItsOwnConnectionOnly) {
     auto again = LoggedIn("AdminLogin", kAdminPassword);
     EXPECT_EQ(again->Call(Request("QueryClientDB", Sql("SELECT v FROM korvaL.config"), 2)),
               Result("{ \"error\": 1 }", 2));
+}
+
+// SQL that SQLite prepares by itself inside a statement (table-valued pragmas,
+// dbstat) answers with a station file attached as it does without one, and
+// again from the kept statement.
+TEST_F(DatabaseWire, SqlThatSqlitePreparesInsideAStatementAnswersWithStationFilesAttached) {
+    auto client = LoggedIn("AdminLogin", kAdminPassword);
+    ASSERT_EQ(client->Call(Request("ExecResultDB", Sql("create table tr(n)"), 2)), Result("true", 2));
+    ASSERT_EQ(client->Call(Request("ExecClientDB", Sql("create table ta(a, b); create index tai on ta(a)"), 3)),
+              Result("true", 3));
+    auto rows = [](const std::string& data, const std::string& column) {
+        const int n = data.empty() ? 0 : 1 + static_cast<int>(std::count(data.begin(), data.end(), ','));
+        return "{ \"nrows\": " + std::to_string(n) + ", \"ncols\": 1, \"data\": [ " + data +
+               " ], \"schema\": [ \"" + column + "\" ] }";
+    };
+    // Answered alike before the attachment and after it.
+    const char* const alike[] = {
+        "select name from pragma_table_info('ta')",
+        "select name from pragma_index_list('ta')",
+        "select name, hidden from pragma_table_xinfo('ta')",
+        "select count(*) > 10 from pragma_function_list",
+        "select name from pragma_collation_list order by name",
+        "select count(*) > 0 from dbstat",
+    };
+    // Answered only with it.
+    const struct {
+        const char* sql;
+        std::string answer;
+    } attached[] = {
+        {"select name from pragma_database_list", rows("\"main\", \"korvaR\"", "name")},
+        {"select name from pragma_table_info('tr','korvaR')", rows("\"n\"", "name")},
+        {"select count(*) > 0 from dbstat('korvaR')", rows("\"1\"", "count(*) > 0")},
+        {"select 'x' union all select name from pragma_table_info('tr','korvaR')", rows("\"x\", \"n\"", "'x'")},
+    };
+    int id = 10;
+    std::vector<std::string> before;
+    for (const char* sql : alike) {
+        before.push_back(client->Call(Request("QueryClientDB", Sql(sql), ++id)));
+        EXPECT_EQ(std::string::npos, before.back().find("\"error\": 1")) << sql << ": " << before.back();
+        before.back().resize(before.back().rfind("\"id\""));
+    }
+    ASSERT_EQ(client->Call(Request("ExecClientDB", Sql("attach 'KorvanetRES.s3db' as korvaR"), 9)),
+              Result("true", 9));
+    for (int run = 0; run < 2; ++run) {  // then kept
+        for (size_t i = 0; i < std::size(alike); ++i) {
+            std::string answer = client->Call(Request("QueryClientDB", Sql(alike[i]), ++id));
+            answer.resize(answer.rfind("\"id\""));
+            EXPECT_EQ(before[i], answer) << alike[i];
+        }
+        for (const auto& query : attached) {
+            ++id;
+            EXPECT_EQ(client->Call(Request("QueryClientDB", Sql(query.sql), id)), Result(query.answer, id))
+                << query.sql;
+        }
+        ++id;
+        EXPECT_EQ(client->Call(Request("ExecClientDB",
+                                       Sql("insert into ta select name, 1 from pragma_table_info('tr','korvaR')"), id)),
+                  Result("true", id));
+    }
+    ++id;
+    EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("select a from ta"), id)),
+              Result(rows("\"n\", \"n\"", "a"), id));
 }
 
 struct AttachCase {

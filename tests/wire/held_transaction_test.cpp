@@ -91,6 +91,52 @@ TEST_F(HeldTransactionWire, RefusedCommitEndsItsTransactionAndTurnsNoReaderAway)
     }
 }
 
+// A holds a read transaction; W waits at PENDING to commit, for A. A's write
+// of a file W holds to commit fails at once, as SQLite alone fails it, rather
+// than waiting for W while W waits for A; A's transaction stays open, and once
+// A ends it W commits. Whether W writes one file or two.
+TEST_F(HeldTransactionWire, ReadTransactionThatThenWritesFailsAtOnceWhileAWriterWaitsForIt) {
+    ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("create table r(x)"), 3)), Result("true", 3));
+    const struct {
+        const char* name;
+        std::vector<const char*> w;  // W's calls, the last waits to commit
+        const char* write;           // A's write
+    } forms[] = {
+        {"one file", {"insert into t values(1)"}, "insert into t values(5)"},
+        {"two files", {"begin", "insert into t values(1)", "insert into korvaR.r values(1)", "commit"},
+         "insert into korvaR.r values(5)"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        auto a = Admin();
+        auto w = Admin();
+        for (auto* c : {a.get(), w.get()})
+            ASSERT_EQ(c->Call(Request("ExecClientDB", Sql("attach 'KorvanetRES.s3db' as korvaR"), 2)),
+                      Result("true", 2));
+        ASSERT_EQ(a->Call(Request("ExecClientDB", Sql("begin"), 3)), Result("true", 3));
+        ASSERT_EQ(a->Call(Request("QueryClientDB", Sql("select count(*) from t"), 4)), Result(Count(0), 4));
+        ASSERT_EQ(a->Call(Request("QueryClientDB", Sql("select count(*) from korvaR.r"), 5)), Result(Count(0), 5));
+        ASSERT_EQ(w->Call(Request("ExecClientDB", Sql("pragma busy_timeout=10000"), 3)), Result("true", 3));
+        int id = 10;
+        for (size_t i = 0; i + 1 < form.w.size(); ++i, ++id)
+            ASSERT_EQ(w->Call(Request("ExecClientDB", Sql(form.w[i]), id)), Result("true", id));
+        ASSERT_TRUE(w->Send(Request("ExecClientDB", Sql(form.w.back()), 20)));
+        ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(ClientDb()); }));
+
+        EXPECT_EQ(a->Call(Request("ExecClientDB", Sql(form.write), 6), 30000), Result("false", 6));
+        EXPECT_TRUE(SqlitePendingHeld(ClientDb())) << "A waited for W's busy wait to run out";
+        EXPECT_TRUE(WaitFor([&] {
+            return LogRows("SQL Exec '" + std::string(form.write) + "' failed err_msg='database is locked'") == 1;
+        }));
+        EXPECT_EQ(a->Call(Request("ExecClientDB", Sql("commit"), 7), 30000), Result("true", 7));
+        EXPECT_EQ(w->ReadObject(30000), Result("true", 20));
+        EXPECT_EQ(admin->Call(Request("QueryClientDB", Sql("select count(*) from t"), 8), 30000),
+                  Result(Count(1), 8));
+        ASSERT_EQ(admin->Call(Request("ExecClientDB", Sql("delete from t"), 9)), Result("true", 9));
+        ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("delete from r"), 10)), Result("true", 10));
+    }
+}
+
 // A station file attached once cannot be attached again under another name on
 // the same connection, nor a file to its own class's connection.
 TEST_F(HeldTransactionWire, FileAttachedUnderOneNameOnly) {

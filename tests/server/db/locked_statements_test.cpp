@@ -426,6 +426,75 @@ TEST_F(AttachedLocksTest, PrepareThatMeetsABusySchemaReadWaitsForTheWriter)
     sqlite3_close(writer);
 }
 
+// SQL that SQLite prepares by itself while a statement runs (a table-valued
+// pragma, dbstat) answers as it does without the locks, attached files or
+// not; the statement takes the locks of what that SQL may read, every file of
+// the connection: here it waits for the attached file's writer.
+TEST_F(AttachedLocksTest, SqlThatSqlitePreparesWhileAStatementRunsAnswersUnderTheLocks)
+{
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE INDEX tx ON t(x); INSERT INTO t VALUES(1)", nullptr, nullptr,
+                                      nullptr));
+    const char* const texts[] = {
+        "SELECT name FROM pragma_database_list",
+        "SELECT name FROM pragma_table_info('t')",
+        "SELECT name FROM pragma_table_info('u', 'o')",
+        "SELECT name FROM pragma_index_list('t')",
+        "SELECT name, hidden FROM pragma_table_xinfo('t')",
+        "SELECT count(*) > 10 FROM pragma_function_list",
+        "SELECT name FROM pragma_collation_list ORDER BY name",
+        "SELECT count(*) FROM dbstat",
+        "SELECT count(*) FROM dbstat('o')",
+        // Prepared again for each row, reaching another file each time.
+        "SELECT d.name, i.name FROM pragma_database_list d JOIN pragma_table_info('u', d.name) i",
+        "SELECT name, (SELECT count(*) FROM pragma_table_info(name)) FROM sqlite_master",
+        // Prepared after a row has been handed out.
+        "SELECT 1 UNION ALL SELECT name FROM pragma_table_info('u', 'o')",
+        "INSERT INTO t SELECT -count(*) FROM pragma_table_info('u', 'o')",
+        "BEGIN; SELECT name FROM pragma_table_info('u', 'o'); COMMIT",
+    };
+    auto run = [&](const char* sql, Ravo::StatementGate* with) {
+        Outcome outcome;
+        Record record{&outcome, 0};
+        char* message = nullptr;
+        outcome.rc = with ? Ravo::LockedExec(db, sql, &Take, &record, &message, with)
+                          : sqlite3_exec(db, sql, &Take, &record, &message);
+        outcome.message = message ? message : "(none)";
+        sqlite3_free(message);
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DELETE FROM t WHERE x < 0", nullptr, nullptr, nullptr));
+        return outcome;
+    };
+    for (const char* sql : texts) {
+        SCOPED_TRACE(sql);
+        const Outcome own = run(sql, nullptr);
+        EXPECT_EQ(SQLITE_OK, own.rc) << own.message;
+        EXPECT_EQ(own, run(sql, &gate));
+        EXPECT_EQ(own, run(sql, &gate));  // kept
+        int rc = -1;
+        EXPECT_TRUE(WaitsFor(OtherLock(), true, sql, &rc));
+        EXPECT_EQ(SQLITE_OK, rc);
+        sqlite3_exec(db, "DELETE FROM t WHERE x < 0", nullptr, nullptr, nullptr);
+    }
+    // SQL prepared after a row has gone out, when the statement cannot run
+    // again, runs under the lock it takes then.
+    struct Rows {
+        int seen = 0;
+        bool otherWriterKeptOut = false;
+    } rows;
+    ASSERT_EQ(SQLITE_OK, Ravo::LockedExec(
+                             db, "SELECT 1 UNION ALL SELECT name FROM pragma_table_info('u', 'o')",
+                             [](void* self, int, char**, char**) {
+                                 Rows& r = *static_cast<Rows*>(self);
+                                 if (++r.seen == 2 && !(r.otherWriterKeptOut = !OtherLock().TryEnter()))
+                                     OtherLock().Leave();
+                                 return 0;
+                             },
+                             &rows, nullptr, &gate));
+    EXPECT_EQ(2, rows.seen);
+    EXPECT_TRUE(rows.otherWriterKeptOut);
+    EXPECT_EQ(Platform::SharedLock::EnteredAtOnce, OtherLock().Enter());
+    OtherLock().Leave();
+}
+
 // A file already attached to the connection is not attached again under
 // another name, which would leave a statement that reaches it by both names
 // waiting on itself; the refusal names the first.
@@ -444,16 +513,19 @@ TEST_F(AttachedLocksTest, FileAttachedOnceOnly)
 }
 
 // The end of the waits of a request whose client leaves, against the real
-// file locks of SQLite (the watched file system).
-class HungUpWaitTest : public korva_test::WorkDirTest {
+// file locks of SQLite (the watched file system), in each journal mode a file
+// may be in.
+class HungUpWaitTest : public korva_test::WorkDirTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
     {
         WorkDirTest::SetUp();
         StatementWatch::InstallSleepHook();
         ASSERT_EQ(SQLITE_OK, sqlite3_open("hung.db", &db));
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+        const std::string mode = std::string("PRAGMA journal_mode = ") + GetParam();
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, (mode + "; CREATE TABLE t(x)").c_str(), nullptr, nullptr, nullptr));
         ASSERT_EQ(SQLITE_OK, sqlite3_open("hung.db", &other));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, mode.c_str(), nullptr, nullptr, nullptr));
     }
     void TearDown() override
     {
@@ -479,17 +551,20 @@ protected:
     Ravo::StatementGate gate{lock};
 };
 
+INSTANTIATE_TEST_SUITE_P(JournalModes, HungUpWaitTest, ::testing::Values("delete", "truncate", "persist", "wal"));
+
 // A write in SQLite's busy wait for another connection's transaction: its
-// client is found gone at the very moment that transaction ends. The retry
+// client is found gone at the very moment that transaction commits. The retry
 // that follows takes no lock to write, so the write is never made.
-TEST_F(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
+TEST_P(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
 {
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES(0)", nullptr, nullptr, nullptr));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA busy_timeout = 10000", nullptr, nullptr, nullptr));
+    // The other client commits on a thread of its own, as it would.
     bool ended = false;
     StatementWatch watch([&] {
         if (!ended)
-            ended = sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+            std::thread([&] { ended = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }).join();
         return ended;
     });
     watch.Begin();
@@ -497,13 +572,15 @@ TEST_F(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
     watch.End();
     EXPECT_TRUE(ended);
     EXPECT_NE(SQLITE_OK, rc);
-    EXPECT_EQ(0, Rows());
+    EXPECT_EQ(1, Rows());
     EXPECT_TRUE(sqlite3_get_autocommit(db));
+    // Nothing of it is held: the file takes the next write.
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
 }
 
 // A write waits for the lock; its client hangs up just as the lock is freed,
 // before the wait has looked. The write does not start.
-TEST_F(HungUpWaitTest, ClientGoneAsTheLockIsFreedNeverRunsTheWrite)
+TEST_P(HungUpWaitTest, ClientGoneAsTheLockIsFreedNeverRunsTheWrite)
 {
     lock.Enter();
     int asked = 0;
