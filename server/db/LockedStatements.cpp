@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/Mutex.h"
 #include "server/db/ClassLocks.h"
@@ -170,6 +171,7 @@ struct Uses {
         ownNamed = everyFile = renames = false;
         lastName = nullptr;
         refusal.clear();
+        unqualified.clear();
     }
 
     // A schema name the action reaches; writing says whether the action
@@ -271,6 +273,9 @@ struct Uses {
     StatementLocks beyond;  // what SQL of SQLite's own needs besides held
     // Why the authorizer refused the statement, when the refusal is ours.
     std::string refusal;
+    // Tables read for no column (count(*)): SQLite names them without their
+    // schema, which is found once the statement is prepared.
+    std::vector<std::string> unqualified;
 
     static thread_local Uses* current;
 
@@ -280,9 +285,26 @@ private:
 
 thread_local Uses* Uses::current = nullptr;
 
-// The locks of a statement other than a transaction's start or end.
-StatementLocks LocksOf(sqlite3* db, sqlite3_stmt* statement, const Uses& uses)
+// The schema an unqualified table name is taken from, as SQLite looks it up:
+// temp, main, then the attached files in order; null for none (a virtual
+// table of SQLite's own, such as dbstat).
+const char* SchemaOfTable(sqlite3* db, const char* table)
 {
+    for (int i = 0;; ++i) {
+        const char* name = sqlite3_db_name(db, i < 2 ? (i ^ 1) : i);
+        if (!name)
+            return nullptr;
+        if (sqlite3_table_column_metadata(db, name, table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+            SQLITE_OK)
+            return name;
+    }
+}
+
+// The locks of a statement other than a transaction's start or end.
+StatementLocks LocksOf(sqlite3* db, sqlite3_stmt* statement, Uses& uses)
+{
+    for (const std::string& table : uses.unqualified)
+        uses.Name(SchemaOfTable(db, table.c_str()), false);
     StatementLocks want;
     if (!sqlite3_stmt_isexplain(statement) && StartsTransactionOrEndsOne(statement)) {
         want.transaction = true;
@@ -823,6 +845,16 @@ int NoteStatementUse(int action, const char* first, const char* second, const ch
         }
         if (!database)
             uses->NameAll();
+        uses->Name(database, writing);
+        break;
+    case SQLITE_READ:
+        if (!database && first && *first) {
+            if (uses->held)
+                uses->NameAll();
+            else
+                uses->unqualified.emplace_back(first);
+            break;
+        }
         uses->Name(database, writing);
         break;
     default:

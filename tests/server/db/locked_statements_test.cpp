@@ -294,6 +294,10 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
         {"SELECT count(*) FROM o.u", other, x, true},
         {"SELECT count(*) FROM o.u", other, x, true},
         {"SELECT count(*) FROM o.u", other, s, false},
+        // A table read for no column is named without its file.
+        {"SELECT count(*) FROM u", other, x, true},
+        {"SELECT 1 FROM u WHERE 0", other, x, true},
+        {"SELECT count(*) FROM (SELECT 1 FROM u)", other, x, true},
         {"INSERT INTO o.u VALUES(1)", other, s, true},
         {"INSERT INTO o.u VALUES(1)", other, s, true},
         {"INSERT INTO o.u VALUES(1)", own, s, false},
