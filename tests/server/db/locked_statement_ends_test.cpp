@@ -127,8 +127,8 @@ TEST_F(StatementEndTest, CommitThatNeverRunsRollsItsTransactionBack)
         std::thread stopper;
         if (c.how == Stopped) {
             stopper = std::thread([&] {
-                if (WaitUntil([&] { return lock.Waiting() == 1; }))
-                    watch.Cancel();
+                EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+                watch.Cancel();
             });
         }
         char* message = nullptr;
