@@ -253,6 +253,22 @@ def locks(table, runs):
               yes(run["read_p99_ms"] <= 100 and errors == 0 and run["all_present"] == 1))
 
 
+def handover(table, runs):
+    run = find(runs, "BM_SharedLockHandOver")
+    writers = int(run["writers"]) if run else 16
+    cases = [("first_us", "shared lock: the last reader leaves, the first of %d waiting writers in: median" % writers),
+             ("next_us", "shared lock: a writer leaves, the next of those waiting in: median")]
+    for key, what in cases:
+        if not run:
+            table.lack("3", what)
+            continue
+        floor = run["floor_" + key]
+        ratio = run[key] / floor if floor > 0 else 0.0
+        table.add("3", what, fmt_time(run[key] * 1e-6),
+                  fmt_time(floor * 1e-6) + " (the same threads woken through condition variables)",
+                  "%.2fx" % ratio, "<= 3x", yes(0 < ratio <= 3.0))
+
+
 def framer(table, runs):
     run = find(runs, "BM_FramerLinear")
     if not run:
@@ -384,6 +400,7 @@ def main():
     roundtrip(table, runs)
     concurrency(table, runs)
     locks(table, runs)
+    handover(table, runs)
     framer(table, runs)
     parser(table, runs)
     clientrows(table, runs)

@@ -38,6 +38,7 @@ void StatJsonGet() {}
 void StatJsonPut() {}
 void StatMark(unsigned) {}
 void StatMarkAt(unsigned, uint32_t) {}
+void StatResetMarks() {}
 void SetStatMemorySource(StatMemorySource) {}
 void StatDump() {}
 

@@ -81,6 +81,13 @@ void StatMarkAt(unsigned monitor, uint32_t now)
     stats.lastMark[monitor] = now;
 }
 
+void StatResetMarks()
+{
+    std::lock_guard<Platform::CriticalSection> guard(StatLock());
+    for (unsigned m = 0; m < StatMonitorCount; ++m)
+        stats.lastMark[m] = stats.longest[m] = 0;
+}
+
 void StatDump()
 {
     // Statistics lock first, then (inside Log1) the log lock.

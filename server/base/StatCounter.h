@@ -27,6 +27,8 @@ void StatJsonGet();
 void StatJsonPut();
 void StatMark(unsigned monitor);
 void StatMarkAt(unsigned monitor, uint32_t now);  // StatMark with a given Unix time
+// Every monitor as if never marked: for tests, as the marks are process-wide.
+void StatResetMarks();
 void StatDump();
 uint32_t StatGet(unsigned index);  // for tests and diagnostics; 0 for an unknown index
 

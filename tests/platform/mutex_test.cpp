@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,7 @@ public:
                   stopped = true;
                   return;
               }
+              enteredAt = std::chrono::steady_clock::now();
               inside = true;
               while (!release)
                   std::this_thread::yield();
@@ -115,6 +118,8 @@ public:
     void Release() { release = true; }
 
     std::atomic<bool> inside{false}, left{false}, stopped{false};
+    // When it got in; read once inside is seen.
+    std::chrono::steady_clock::time_point enteredAt;
 
 private:
     std::atomic<bool> release{false};
@@ -131,6 +136,23 @@ public:
     }
     std::atomic<bool> pulled{false};
     std::atomic<int> asked{0};
+};
+
+// A stop that, once told to park, keeps its waiter inside the ask, with the
+// lock's mutex let go, until told otherwise: the lock can be free while the
+// waiter cannot take it yet.
+class Parking : public WaitStop {
+public:
+    bool StopWaiting() override
+    {
+        if (park) {
+            parked = true;
+            WaitUntil([&] { return !park.load(); });
+            parked = false;
+        }
+        return false;
+    }
+    std::atomic<bool> park{false}, parked{false};
 };
 
 }  // namespace
@@ -167,14 +189,14 @@ TEST(SharedLock, WriterWaitsForReadersAndGoesBeforeNewOnes)
         note('w');
         lock.Leave();
     });
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
     std::thread reader([&] {
         SharedLock::Ticket mine = 0;
         lock.EnterShared(mine);
         note('r');
         lock.LeaveShared(mine);
     });
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
     {
         std::lock_guard<std::mutex> g(orderLock);
         EXPECT_TRUE(order.empty());
@@ -205,7 +227,7 @@ TEST(SharedLock, WriterKeepsEveryoneOut)
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 4; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 4; }));
     EXPECT_EQ(0, inside.load());
     lock.Leave();
     for (std::thread& t : threads)
@@ -253,7 +275,7 @@ TEST(SharedLock, StreamOfReadersDoesNotStarveAWriter)
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return reads > 100; }));
+    EXPECT_TRUE(WaitUntil([&] { return reads > 100; }));
     std::atomic<int> writes{0};
     std::thread writer([&] {
         for (int round = 0; round < 20; ++round) {
@@ -286,13 +308,13 @@ TEST(SharedLock, ReadersWaitingForAWriterGoBeforeTheNextOne)
         note('r');
         lock.LeaveShared(ticket);
     });
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
     std::thread writer([&] {
         lock.Enter();
         note('w');
         lock.Leave();
     });
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 2; }));
     lock.Leave();
     reader.join();
     writer.join();
@@ -346,7 +368,7 @@ TEST(SharedLock, TriesTakeOnlyWhatIsFree)
     lock.LeaveShared(second);
 
     Holder writer(lock, true);
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
     EXPECT_FALSE(lock.TryEnterShared(second)) << "the waiting writer's gate is shut";
     EXPECT_FALSE(lock.TryEnter()) << "the writer waits first";
     lock.LeaveShared(ticket);
@@ -368,9 +390,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double MsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
 double MsSince(Clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return MsBetween(start, Clock::now());
 }
 
 }  // namespace
@@ -396,7 +423,10 @@ TEST(SharedLock, WaitingWritersGoInTheOrderOfTheirTurns)
             }
             lock.Leave();
         });
-        ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == w; }));
+        if (!WaitUntil([&] { return lock.Waiting() == w; })) {
+            ADD_FAILURE() << "writer " << w << " does not wait";
+            break;
+        }
     }
     lock.LeaveShared(ticket);
     for (std::thread& t : writers)
@@ -428,7 +458,7 @@ TEST(SharedLock, WriterGetsInAmongReadersThatEachStayThreeGateTimes)
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return inside >= 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return inside >= 3; }));
     std::atomic<bool> written{false};
     std::thread writer([&] {
         lock.Enter();
@@ -451,12 +481,15 @@ TEST(SharedLock, ReaderBehindAWriterThatWaitsForALongReadGetsInAfterTheGateTime)
     SharedLock lock(kGateMs);
     Holder longRead(lock, false);
     ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
+    // The gate closes when the writer begins to wait, after this.
+    const Clock::time_point beforeWriter = Clock::now();
     Holder writer(lock, true);
     ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
     const Clock::time_point came = Clock::now();
     Holder reader(lock, false);
     ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
-    EXPECT_LE(MsSince(came), 4.0 * kGateMs);
+    EXPECT_GE(MsBetween(beforeWriter, reader.enteredAt), 1.0 * kGateMs) << "in before the gate time";
+    EXPECT_LE(MsBetween(came, reader.enteredAt), 4.0 * kGateMs);
     EXPECT_FALSE(longRead.left);
     EXPECT_FALSE(writer.inside);
     longRead.Release();  // before the writer's end waits for it
@@ -464,39 +497,122 @@ TEST(SharedLock, ReaderBehindAWriterThatWaitsForALongReadGetsInAfterTheGateTime)
 }
 
 // The gate time grows within one writer's wait only: the next writer's wait
-// keeps new readers out for the first gate time again.
-TEST(SharedLock, GateTimeStartsAfreshAfterAWriterHasEntered)
+// keeps new readers out for the first gate time again, whether the writer
+// whose wait grew it entered or was stopped.
+TEST(SharedLock, GateTimeStartsAfreshAfterAWriterHasEnteredOrStopped)
 {
     constexpr unsigned kGateMs = 200;
-    SharedLock lock(kGateMs);
-    // Grown: two generations of readers let in past a waiting writer, each
-    // running past the gate time.
-    std::unique_ptr<Holder> reads[3];
-    reads[0].reset(new Holder(lock, false));
-    ASSERT_TRUE(WaitUntil([&] { return reads[0]->inside.load(); }));
-    std::unique_ptr<Holder> writer(new Holder(lock, true));
-    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
-    for (int g = 1; g < 3; ++g) {
-        reads[g].reset(new Holder(lock, false));
-        ASSERT_TRUE(WaitUntil([&] { return reads[g]->inside.load(); }));
-        reads[g - 1]->Release();
-        ASSERT_TRUE(WaitUntil([&] { return reads[g - 1]->left.load(); }));
-    }
-    reads[2]->Release();
-    ASSERT_TRUE(WaitUntil([&] { return writer->inside.load(); }));
-    writer->Release();
-    ASSERT_TRUE(WaitUntil([&] { return writer->left.load(); }));
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "stopped" : "entered");
+        SharedLock lock(kGateMs);
+        Switch stop;
+        std::unique_ptr<Holder> writer;
+        // Grown: two generations of readers let in past a waiting writer,
+        // each running past the gate time.
+        std::unique_ptr<Holder> reads[3];
+        reads[0].reset(new Holder(lock, false));
+        ASSERT_TRUE(WaitUntil([&] { return reads[0]->inside.load(); }));
+        writer.reset(new Holder(lock, true, &stop));
+        ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+        for (int g = 1; g < 3; ++g) {
+            reads[g].reset(new Holder(lock, false));
+            ASSERT_TRUE(WaitUntil([&] { return reads[g]->inside.load(); }));
+            reads[g - 1]->Release();
+            ASSERT_TRUE(WaitUntil([&] { return reads[g - 1]->left.load(); }));
+        }
+        if (stops) {
+            stop.pulled = true;
+            ASSERT_TRUE(WaitUntil([&] { return writer->stopped.load(); }));
+            reads[2]->Release();
+            ASSERT_TRUE(WaitUntil([&] { return reads[2]->left.load(); }));
+        } else {
+            reads[2]->Release();
+            ASSERT_TRUE(WaitUntil([&] { return writer->inside.load(); }));
+            writer->Release();
+            ASSERT_TRUE(WaitUntil([&] { return writer->left.load(); }));
+        }
 
-    Holder longRead(lock, false);
-    ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
-    Holder next(lock, true);
+        Holder longRead(lock, false);
+        ASSERT_TRUE(WaitUntil([&] { return longRead.inside.load(); }));
+        Holder next(lock, true);
+        ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+        const Clock::time_point came = Clock::now();
+        Holder reader(lock, false);
+        ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
+        EXPECT_LT(MsBetween(came, reader.enteredAt), 2.0 * kGateMs) << "the grown gate time, four times the first";
+        longRead.Release();
+        reader.Release();
+    }
+}
+
+// Rounds of readers let in past a waiting writer, each staying until the next
+// round is in, so that every round runs past the gate time: the gate time
+// doubles at each round up to four times the first and no further, and a
+// reader behind the writer never waits much longer than that.
+TEST(SharedLock, GateTimeGrowsToFourGateTimesAtMost)
+{
+    constexpr unsigned kGateMs = 50;
+    // Without the cap the last rounds would wait 8, 16 and 32 gate times.
+    constexpr int kRounds = 6;
+    // Four gate times and room for a loaded machine, short of 16 of them.
+    constexpr double kBoundMs = 4.0 * kGateMs + 300;
+    SharedLock lock(kGateMs);
+    std::unique_ptr<Holder> writer;  // goes after the readers, whatever happens
+    std::vector<std::unique_ptr<Holder>> reads;
+    reads.emplace_back(new Holder(lock, false));
+    ASSERT_TRUE(WaitUntil([&] { return reads[0]->inside.load(); }));
+    writer.reset(new Holder(lock, true));
     ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
-    const Clock::time_point came = Clock::now();
+    for (int r = 1; r <= kRounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        const Clock::time_point came = Clock::now();
+        reads.emplace_back(new Holder(lock, false));
+        ASSERT_TRUE(WaitUntil([&] { return reads[r]->inside.load(); }));
+        EXPECT_LE(MsBetween(came, reads[r]->enteredAt), kBoundMs);
+        reads[r - 1]->Release();
+        ASSERT_TRUE(WaitUntil([&] { return reads[r - 1]->left.load(); }));
+    }
+    EXPECT_FALSE(writer->inside);
+    reads.back()->Release();
+    EXPECT_TRUE(WaitUntil([&] { return writer->inside.load(); }));
+}
+
+// A writer that comes while the lock is free for a moment (the last reader
+// has left, the waiting writer has yet to take it) waits behind the waiting
+// one, and so does a reader; a try takes nothing.
+TEST(SharedLock, NewcomersWaitBehindAWaitingWriterWhileTheLockIsBrieflyFree)
+{
+    SharedLock lock(kNeverMs);
+    Parking parking;
+    std::unique_ptr<Holder> first, second;  // go after the reader
     Holder reader(lock, false);
     ASSERT_TRUE(WaitUntil([&] { return reader.inside.load(); }));
-    EXPECT_LT(MsSince(came), 2.0 * kGateMs) << "the grown gate time, four times the first";
-    longRead.Release();
+    first.reset(new Holder(lock, true, &parking));
+    ASSERT_TRUE(WaitUntil([&] { return lock.Waiting() == 1; }));
+    parking.park = true;
+    ASSERT_TRUE(WaitUntil([&] { return parking.parked.load(); }));
     reader.Release();
+    ASSERT_TRUE(WaitUntil([&] { return reader.left.load(); }));
+
+    // Free now, and the waiting writer held up in its stop.
+    if (lock.TryEnter()) {
+        ADD_FAILURE() << "a try went past the waiting writer";
+        lock.Leave();
+    }
+    SharedLock::Ticket ticket = 0;
+    if (lock.TryEnterShared(ticket)) {
+        ADD_FAILURE() << "a reader's try went past the waiting writer";
+        lock.LeaveShared(ticket);
+    }
+    second.reset(new Holder(lock, true));
+    EXPECT_TRUE(WaitUntil([&] { return second->inside || lock.Waiting() == 2; }));
+    EXPECT_FALSE(second->inside) << "a new writer went past the waiting one";
+    second->Release();  // leaves at once should it get in
+    parking.park = false;
+    EXPECT_TRUE(WaitUntil([&] { return first->inside.load(); }));
+    first->Release();
+    EXPECT_TRUE(WaitUntil([&] { return second->left.load(); }));
+    EXPECT_TRUE(second->enteredAt >= first->enteredAt);
 }
 
 // A wait whose stop comes a while after it began ends soon after, on either

@@ -32,7 +32,11 @@ private:
 
 class StatCounterTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetLogger(new CaptureLogger(&lines)); }
+    void SetUp() override
+    {
+        StatResetMarks();
+        SetLogger(new CaptureLogger(&lines));
+    }
     void TearDown() override { SetLogger(nullptr); }
     std::vector<std::string> lines;
 };

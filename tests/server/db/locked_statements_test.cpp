@@ -358,7 +358,7 @@ TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEn
         rc = Ravo::LockedExec(db, "INSERT INTO t SELECT count(*) FROM o.u", nullptr, nullptr, nullptr, &gate);
         done = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
     std::atomic<bool> laterIn{false}, release{false};
     std::thread later([&] {
         Platform::SharedLock::Ticket ticket = 0;
@@ -368,7 +368,7 @@ TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEn
             std::this_thread::yield();
         own.LeaveShared(ticket);
     });
-    ASSERT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
     other.LeaveShared(reading);
     EXPECT_TRUE(WaitUntil([&] { return done || laterIn; }));
     EXPECT_TRUE(done) << "the statement waits for a reader that came after it";
