@@ -209,6 +209,8 @@ void DialogUpdate::checkBck()
         env.log(QStringLiteral("Posodobitev na daljavo: napaka prenosa vsebine"), kUpdateLogType);
         if (!listing->sslErrorText().isEmpty())
             env.log(QStringLiteral("Posodobitev na daljavo: napaka SSL: %1").arg(listing->sslErrorText()), 3);
+        if (!listing->folderRefusal().isEmpty())
+            env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(listing->folderRefusal()), 3);
         return;
     }
     delete listing;
@@ -227,6 +229,9 @@ void DialogUpdate::checkBck()
         updateReady = true;
     } else if (!program->sslErrorText().isEmpty()) {
         env.log(QStringLiteral("Posodobitev na daljavo: napaka SSL: %1").arg(program->sslErrorText()), 3);
+    } else if (!program->folderRefusal().isEmpty()) {
+        // The folder changed since the check above: the window said so in its box.
+        env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(program->folderRefusal()), 3);
     }
     delete program;
 }

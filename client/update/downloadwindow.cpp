@@ -206,6 +206,9 @@ int DownloadWindow::exec()
         if (progressDialog)
             progressDialog->hide();
         emit msg(DialogUpdate::msg(Qt::red, earlyFailure));
+        // Said as the update dialog says it before its own download.
+        if (!refusedFolder.isEmpty())
+            QMessageBox::critical(nullptr, QStringLiteral("Posodobitev"), refusedFolder);
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
@@ -215,10 +218,18 @@ int DownloadWindow::exec()
 bool DownloadWindow::openTarget(const QString& name, bool program)
 {
     targetFile = QDir::current().absoluteFilePath(name);
-    // A new file, in a folder that nobody else can change: whatever stood
-    // there before is not written through, and what is run is what came.
-    QString why = prepareFolder(QFileInfo(targetFile).absolutePath());
-    if (why.isEmpty() && Platform::ReplaceWithOwnerOnlyFile(targetFile, program, &why)) {
+    // The window's own check, whoever opened it and whatever changed since
+    // the caller's: a folder that nobody else can change, and a new file in
+    // it, so that whatever stood there before is not written through, and
+    // what is run is what came.
+    const QString folderProblem = prepareFolder(QFileInfo(targetFile).absolutePath());
+    if (!folderProblem.isEmpty()) {
+        refusedFolder = QStringLiteral("Posodobitve ni mogoče prenesti: %1").arg(folderProblem);
+        earlyFailure = refusedFolder;
+        return false;
+    }
+    QString why;
+    if (Platform::ReplaceWithOwnerOnlyFile(targetFile, program, &why)) {
         file = new QFile(name);
         if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return true;
@@ -232,8 +243,7 @@ bool DownloadWindow::openTarget(const QString& name, bool program)
 
 void DownloadWindow::downloadDirContents()
 {
-    if (QFile::exists(kListFile))
-        QFile::remove(kListFile);
+    // The old listing goes only once the folder has been checked (openTarget).
     if (!openTarget(kListFile, false))
         return;
     httpRequestAborted = false;

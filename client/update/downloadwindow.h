@@ -54,6 +54,9 @@ public:
     QString targetPath() const { return targetFile; }
     // The SSL errors that ended the download, joined; empty when there were none.
     QString sslErrorText() const { return sslText; }
+    // "Posodobitve ni mogoče prenesti: ..." when nothing was downloaded because
+    // the target's folder is not the user's alone (see prepareFolder); else empty.
+    QString folderRefusal() const { return refusedFolder; }
 
 signals:
     void msg(QString);
@@ -93,5 +96,6 @@ private:
     QTimer* stallTimer = nullptr;
     QString sslText;
     QString earlyFailure;
+    QString refusedFolder;
     QList<QSslCertificate> caCertificates;
 };
