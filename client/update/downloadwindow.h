@@ -43,6 +43,11 @@ public:
     // configured or the file holds none.
     static QList<QSslCertificate> trustedAuthorities(QString* why);
 
+    // The text with the password of address masked in every form Qt writes
+    // it in, and the address itself named without user:password@ (a network
+    // error names the address as requested, user:password@ included).
+    static QString withoutPassword(QString text, const QUrl& address);
+
     // Makes folder one that only this user can change (see README); "" when
     // it is, else why not, for the box.
     static QString prepareFolder(const QString& folder);

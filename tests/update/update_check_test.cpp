@@ -619,9 +619,11 @@ TEST_F(UpdateCheckTest, APasswordInTheAddressReachesNoOutput)
 }
 
 // Passwords that Qt writes in more than one way in an address: a space
-// (%20 in the encoded form) and an é (%C3%A9). Whatever form one is written
-// in holds both of its halves.
-const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2")};
+// (%20 in the encoded form), an é (%C3%A9), and '/', '%' and 'ž', which an
+// address written by Qt holds as "%2F%25ž", encoded and not. Whatever form
+// one is written in holds both of its halves.
+const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2"),
+                                 QString::fromUtf8("Ab3Kq9/%žZr5Tm2")};
 const QStringList kPasswordHalves = {"Ab3Kq9", "Zr5Tm2"};
 
 QString leaked(const QString& text)
@@ -662,8 +664,10 @@ TEST_F(UpdateCheckTest, APasswordQtWritesDifferentlyReachesNoOutputWhenADownload
             o.statuses = c.statuses;
             auto server = serve(o, c.tls);
             const QString address = QString("%1://127.0.0.1:%2/upd/").arg(c.tls ? "https" : "http").arg(server->port);
-            // The password only in the address.
-            setUpdInfo(QString(address).replace("://", "://tester:" + secret + "@"), "tester", "");
+            // The password only in the address, '%' and '/' written as an
+            // address must hold them.
+            const QString inAddress = QString(secret).replace("%", "%25").replace("/", "%2F");
+            setUpdInfo(QString(address).replace("://", "://tester:" + inAddress + "@"), "tester", "");
             korva_test::OutputCapture capture;
             QString pane;
             QStringList boxes;
@@ -964,6 +968,43 @@ TEST_P(UpdateFolderSwapTest, AFolderSwappedAfterTheDialogsCheckIsFoundByTheDownl
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateFolderSwapTest, ::testing::Range(0, int(std::size(kFolderCases))),
                          [](const ::testing::TestParamInfo<int>& i) { return kFolderCases[i.param].name; });
+
+// Whatever form Qt writes an address's password in, in a whole address (this
+// one or another on the same server), its user part or alone, the masked text
+// holds no part of it, and a whole address is still named without it.
+TEST(DownloadWindowPasswordTest, ThePasswordIsMaskedInEveryFormQtWritesIt)
+{
+    for (const QString& secret : {kOddPasswords[0], kOddPasswords[1], kOddPasswords[2],
+                                  QString::fromUtf8("Ab3Kq9@:?#[]+&=Zr5Tm2")}) {
+        SCOPED_TRACE(secret.toStdString());
+        QUrl address("https://127.0.0.1:4443/upd/Korva3TerClientUpdate002.exe");
+        address.setUserName("tester");
+        address.setPassword(secret);
+        ASSERT_EQ(address.password(QUrl::FullyDecoded), secret);
+        const QUrl other = address.resolved(QUrl("../drugo/"));
+        const QStringList wholes = {
+            address.toString(), QString::fromLatin1(address.toEncoded()), address.toString(QUrl::EncodeUnicode),
+            address.toString(QUrl::EncodeSpaces), address.toString(QUrl::EncodeDelimiters | QUrl::EncodeReserved),
+            other.toString(), QString::fromLatin1(other.toEncoded()),
+        };
+        for (const QString& whole : wholes) {
+            const QString error = "Error transferring " + whole + " - server replied: Not Found";
+            const QString masked = DownloadWindow::withoutPassword(error, address);
+            EXPECT_TRUE(leaked(masked).isEmpty()) << masked.toStdString();
+            EXPECT_TRUE(masked.contains("https://")) << masked.toStdString();
+            EXPECT_TRUE(masked.contains("127.0.0.1:4443/")) << masked.toStdString();
+        }
+        QStringList parts;
+        using Format = QUrl::ComponentFormattingOptions;
+        for (const Format format :
+             {Format(QUrl::PrettyDecoded), Format(QUrl::FullyEncoded), Format(QUrl::EncodeUnicode)})
+            parts << address.authority(format) << address.userInfo(format) << address.password(format);
+        parts << address.password(QUrl::FullyDecoded);
+        for (const QString& part : parts)
+            EXPECT_TRUE(leaked(DownloadWindow::withoutPassword("[" + part + "]", address)).isEmpty())
+                << part.toStdString();
+    }
+}
 
 }  // namespace
 }  // namespace korva_update_test
