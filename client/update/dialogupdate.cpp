@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QTextCodec>
 #include <QTimer>
 #include <QUrl>
@@ -122,6 +123,10 @@ void DialogUpdate::setUp()
         env.setConfig(QStringLiteral("UPDINFO"), info.toJson());
     }
 
+    storedUrl = url;
+    storedUser = user;
+    storedPassword = password;
+
     // The address without user:password@, as everywhere it is shown.
     ui->lineEditUrl->setText(shownAddress(url));
     ui->lineEditPassword->setText(password);
@@ -209,6 +214,8 @@ void DialogUpdate::checkBck()
         env.log(QStringLiteral("Posodobitev na daljavo: napaka prenosa vsebine"), kUpdateLogType);
         if (!listing->sslErrorText().isEmpty())
             env.log(QStringLiteral("Posodobitev na daljavo: napaka SSL: %1").arg(listing->sslErrorText()), 3);
+        if (!listing->folderRefusal().isEmpty())
+            env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(listing->folderRefusal()), 3);
         return;
     }
     delete listing;
@@ -227,6 +234,9 @@ void DialogUpdate::checkBck()
         updateReady = true;
     } else if (!program->sslErrorText().isEmpty()) {
         env.log(QStringLiteral("Posodobitev na daljavo: napaka SSL: %1").arg(program->sslErrorText()), 3);
+    } else if (!program->folderRefusal().isEmpty()) {
+        // The folder changed since the check above: the window said so in its box.
+        env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(program->folderRefusal()), 3);
     }
     delete program;
 }
@@ -321,16 +331,58 @@ QString DialogUpdate::shownAddress(const QString& address)
     return address.left(start + 2) + address.mid(at + 1);
 }
 
+// Whether two addresses name the same server: scheme, host and port (the
+// scheme's own where none is written), as the download reads them. The
+// path and user:password@ do not count; an address that names no host is
+// the same only as itself.
+static bool sameServer(const QString& a, const QString& b)
+{
+    const QString shownA = DialogUpdate::shownAddress(a);
+    const QString shownB = DialogUpdate::shownAddress(b);
+    if (shownA == shownB)
+        return true;
+    const QUrl x(shownA);
+    const QUrl y(shownB);
+    if (!x.isValid() || !y.isValid() || x.host().isEmpty())
+        return false;
+    const auto port = [](const QUrl& u) {
+        const QString scheme = u.scheme();
+        return u.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    // QUrl writes scheme and host in lower case.
+    return x.scheme() == y.scheme() && x.host() == y.host() && port(x) == port(y);
+}
+
 void DialogUpdate::onEnableSave()
 {
-    // The field shows the address without user:password@; those stored in
-    // it stay unless another address is typed that has its own.
+    // The field shows the address without user:password@. Those stored in
+    // it, and the stored user and password, belong to the stored address's
+    // server: a typing slip must not send them to another host. An address
+    // typed with its own user:password@ is taken as typed.
     const QString shown = ui->lineEditUrl->text();
-    if (shown != shownAddress(url)) {
-        const int start = url.indexOf(QLatin1String("//"));
-        const QString userInfo = url.mid(start + 2, url.size() - shownAddress(url).size());
-        const int at = shown.indexOf(QLatin1String("//"));
-        url = (shownAddress(shown) != shown || at < 0) ? shown : shown.left(at + 2) + userInfo + shown.mid(at + 2);
+    const bool sameAsStored = sameServer(shown, storedUrl);
+    const int at = shown.indexOf(QLatin1String("//"));
+    if (sameAsStored && shownAddress(shown) == shown && at >= 0) {
+        const int start = storedUrl.indexOf(QLatin1String("//"));
+        const QString userInfo = storedUrl.mid(start + 2, storedUrl.size() - shownAddress(storedUrl).size());
+        url = shown.left(at + 2) + userInfo + shown.mid(at + 2);
+    } else {
+        url = shown;
+    }
+    if (sameAsStored != onStoredServer) {
+        // The fields are emptied where they hold the stored pair, and given
+        // it back on the way back; what was typed into them stays.
+        onStoredServer = sameAsStored;
+        const QSignalBlocker blockUser(ui->lineEditUser);
+        const QSignalBlocker blockPassword(ui->lineEditPassword);
+        const QPair<QLineEdit*, QString> fields[] = {{ui->lineEditUser, storedUser},
+                                                     {ui->lineEditPassword, storedPassword}};
+        for (const auto& field : fields) {
+            if (!sameAsStored && field.first->text() == field.second)
+                field.first->clear();
+            else if (sameAsStored && field.first->text().isEmpty())
+                field.first->setText(field.second);
+        }
     }
     password = ui->lineEditPassword->text();
     user = ui->lineEditUser->text();
@@ -343,7 +395,13 @@ void DialogUpdate::on_toolButtonSave_clicked()
     info[QStringLiteral("URL")] = QAny(url);
     info[QStringLiteral("USER")] = QAny(user);
     info[QStringLiteral("PASS")] = QAny(password);
-    env.setConfig(QStringLiteral("UPDINFO"), info.toJson());
+    if (!env.setConfig(QStringLiteral("UPDINFO"), info.toJson()))
+        return;
+    // What is saved is what belongs to the server from now on.
+    storedUrl = url;
+    storedUser = user;
+    storedPassword = password;
+    onStoredServer = true;
 }
 
 void DialogUpdate::on_toolButtonLoc_clicked()

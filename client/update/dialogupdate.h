@@ -71,6 +71,11 @@ private:
     QString url;
     QString user;
     QString password;
+    // As stored (read or last saved): they belong to that address's server.
+    QString storedUrl;
+    QString storedUser;
+    QString storedPassword;
+    bool onStoredServer = true;  // the address field names the stored server
     bool updateReady = false;
 
     UpdateEnv env;

@@ -1,5 +1,8 @@
 #include "client/update/downloadwindow.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
@@ -50,23 +53,6 @@ UpdateSettings readSettings()
     return s;
 }
 
-// A network error names the address as requested, user:password@ included
-// where UPDINFO holds them there; the text shown, logged and traced keeps
-// the address without them.
-QString withoutPassword(QString text, const QUrl& address)
-{
-    const QString password = address.password(QUrl::FullyDecoded);
-    if (password.isEmpty())
-        return text;
-    const QString bare = address.toString(QUrl::RemoveUserInfo);
-    for (const QString& form : {address.toString(), address.toString(QUrl::FullyEncoded)})
-        text.replace(form, bare);
-    // Anywhere else it might stand, in whatever form.
-    for (const QString& form : {password, address.password(QUrl::FullyEncoded), address.password()})
-        text.replace(form, QStringLiteral("***"));
-    return text;
-}
-
 // Why a folder or file is not the user's alone, in the words of the boxes.
 QString ownerOnlyText(const Platform::OwnerOnlyCheck& check)
 {
@@ -85,6 +71,49 @@ QString ownerOnlyText(const Platform::OwnerOnlyCheck& check)
 }
 
 }  // namespace
+
+QString DownloadWindow::withoutPassword(QString text, const QUrl& address)
+{
+    const QString password = address.password(QUrl::FullyDecoded);
+    if (password.isEmpty())
+        return text;
+    // Qt writes the password in as many ways as it has formats: plain, fully
+    // encoded, and mixed (in a whole address "a/%ž" is "a%2F%25ž", in the user
+    // part alone "a/%25ž"). Every combination of the formats that a text can
+    // hold is covered.
+    const QUrl::ComponentFormattingOption flags[] = {QUrl::EncodeSpaces, QUrl::EncodeUnicode,
+                                                     QUrl::EncodeDelimiters, QUrl::EncodeReserved,
+                                                     QUrl::DecodeReserved};
+    const int combinations = 1 << int(std::size(flags));
+    const auto afterColon = [](const QString& userInfo) {
+        return userInfo.mid(userInfo.indexOf(QLatin1Char(':')) + 1);
+    };
+    QStringList forms{password};
+    for (int bits = 0; bits < combinations; ++bits) {
+        QUrl::ComponentFormattingOptions format = QUrl::PrettyDecoded;
+        for (int i = 0; i < int(std::size(flags)); ++i)
+            if (bits & (1 << i))
+                format |= flags[i];
+        // The address as a whole becomes the address without user:password@,
+        // so that the text still names it.
+        const QString whole = address.toString(format);
+        text.replace(whole, address.toString(format | QUrl::RemoveUserInfo));
+        // The user part of the whole address, of the authority and alone.
+        const QString server = address.toString(format | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        const int from = server.indexOf(QLatin1String("//")) + 2;
+        forms << afterColon(server.mid(from, server.lastIndexOf(QLatin1Char('@')) - from));
+        const QString authority = address.authority(format);
+        forms << afterColon(authority.left(authority.lastIndexOf(QLatin1Char('@'))));
+        forms << afterColon(address.userInfo(format)) << address.password(format);
+    }
+    forms.removeDuplicates();
+    forms.removeAll(QString());
+    // The longest first: one form may hold another.
+    std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& form : forms)
+        text.replace(form, QStringLiteral("***"));
+    return text;
+}
 
 QString DownloadWindow::prepareFolder(const QString& folder)
 {
@@ -206,6 +235,9 @@ int DownloadWindow::exec()
         if (progressDialog)
             progressDialog->hide();
         emit msg(DialogUpdate::msg(Qt::red, earlyFailure));
+        // Said as the update dialog says it before its own download.
+        if (!refusedFolder.isEmpty())
+            QMessageBox::critical(nullptr, QStringLiteral("Posodobitev"), refusedFolder);
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
@@ -215,10 +247,18 @@ int DownloadWindow::exec()
 bool DownloadWindow::openTarget(const QString& name, bool program)
 {
     targetFile = QDir::current().absoluteFilePath(name);
-    // A new file, in a folder that nobody else can change: whatever stood
-    // there before is not written through, and what is run is what came.
-    QString why = prepareFolder(QFileInfo(targetFile).absolutePath());
-    if (why.isEmpty() && Platform::ReplaceWithOwnerOnlyFile(targetFile, program, &why)) {
+    // The window's own check, whoever opened it and whatever changed since
+    // the caller's: a folder that nobody else can change, and a new file in
+    // it, so that whatever stood there before is not written through, and
+    // what is run is what came.
+    const QString folderProblem = prepareFolder(QFileInfo(targetFile).absolutePath());
+    if (!folderProblem.isEmpty()) {
+        refusedFolder = QStringLiteral("Posodobitve ni mogoče prenesti: %1").arg(folderProblem);
+        earlyFailure = refusedFolder;
+        return false;
+    }
+    QString why;
+    if (Platform::ReplaceWithOwnerOnlyFile(targetFile, program, &why)) {
         file = new QFile(name);
         if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return true;
@@ -232,8 +272,7 @@ bool DownloadWindow::openTarget(const QString& name, bool program)
 
 void DownloadWindow::downloadDirContents()
 {
-    if (QFile::exists(kListFile))
-        QFile::remove(kListFile);
+    // The old listing goes only once the folder has been checked (openTarget).
     if (!openTarget(kListFile, false))
         return;
     httpRequestAborted = false;

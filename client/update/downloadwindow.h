@@ -43,6 +43,11 @@ public:
     // configured or the file holds none.
     static QList<QSslCertificate> trustedAuthorities(QString* why);
 
+    // The text with the password of address masked in every form Qt writes
+    // it in, and the address itself named without user:password@ (a network
+    // error names the address as requested, user:password@ included).
+    static QString withoutPassword(QString text, const QUrl& address);
+
     // Makes folder one that only this user can change (see README); "" when
     // it is, else why not, for the box.
     static QString prepareFolder(const QString& folder);
@@ -54,6 +59,9 @@ public:
     QString targetPath() const { return targetFile; }
     // The SSL errors that ended the download, joined; empty when there were none.
     QString sslErrorText() const { return sslText; }
+    // "Posodobitve ni mogoče prenesti: ..." when nothing was downloaded because
+    // the target's folder is not the user's alone (see prepareFolder); else empty.
+    QString folderRefusal() const { return refusedFolder; }
 
 signals:
     void msg(QString);
@@ -93,5 +101,6 @@ private:
     QTimer* stallTimer = nullptr;
     QString sslText;
     QString earlyFailure;
+    QString refusedFolder;
     QList<QSslCertificate> caCertificates;
 };

@@ -175,10 +175,10 @@ TEST_F(DialogUpdateFormTest, TheAddressFieldShowsNoUserOrPassword)
         child<QLineEdit>(d, "lineEditPassword")->setText("drugo");
         child<QToolButton>(d, "toolButtonSave")->click();
         EXPECT_EQ(savedUrl(), stored);
-        // The address changed: user:password@ go with it.
-        child<QLineEdit>(d, "lineEditUrl")->setText("https://127.0.0.1:2/nova/");
+        // Another path on the same server: user:password@ go with it.
+        child<QLineEdit>(d, "lineEditUrl")->setText("https://127.0.0.1:1/nova/");
         child<QToolButton>(d, "toolButtonSave")->click();
-        EXPECT_EQ(savedUrl(), "https://tester:Geheim7@127.0.0.1:2/nova/");
+        EXPECT_EQ(savedUrl(), "https://tester:Geheim7@127.0.0.1:1/nova/");
         // An address typed with its own replaces them.
         child<QLineEdit>(d, "lineEditUrl")->setText("https://drugi:X9@127.0.0.1:3/");
         child<QToolButton>(d, "toolButtonSave")->click();
@@ -191,6 +191,71 @@ TEST_F(DialogUpdateFormTest, TheAddressFieldShowsNoUserOrPassword)
         child<QToolButton>(d, "toolButtonSave")->click();
         EXPECT_EQ(savedUrl(), "https://127.0.0.1:4/");
     }
+}
+
+// What is stored for the update server (user:password@ in the address, the
+// user and the password) goes to no other server: an address typed, as a
+// person types it, for another scheme, host or port keeps none of them, and
+// their fields are emptied; the same server keeps them all.
+TEST_F(DialogUpdateFormTest, StoredCredentialsStayWithTheirServer)
+{
+    env.isDebugMode = [] { return true; };
+    const QString stored = "https://tester:Geheim7@update.example.test/upd/";
+    struct Case {
+        QString typed;
+        QString url;  // saved; empty: as typed
+        bool keeps;   // the stored user and password
+    };
+    const Case cases[] = {
+        {"https://update.example.test/upd/", stored, true},
+        {"https://update.example.test/nova/", "https://tester:Geheim7@update.example.test/nova/", true},
+        {"https://update.example.test", "https://tester:Geheim7@update.example.test", true},
+        {"https://Update.Example.TEST/upd/", "https://tester:Geheim7@Update.Example.TEST/upd/", true},
+        {"HTTPS://update.example.test:443/upd/?x#y", "HTTPS://tester:Geheim7@update.example.test:443/upd/?x#y", true},
+        // Its own user:password@ on the same server: taken as typed.
+        {"https://drugi:X9@update.example.test/upd/", "", true},
+        {"https://update.example.test:8443/upd/", "", false},
+        {"http://update.example.test/upd/", "", false},
+        {"https://update.example.tests/upd/", "", false},
+        {"https://drugi.example.test/upd/", "", false},
+        {"https://update.example.test.drugi.test/upd/", "", false},
+        {"https://update.example.test@drugi.test/upd/", "", false},
+        {"https://update.example.test\\@drugi.test/upd/", "", false},
+        {"update.example.test/upd/", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        setUpdInfo(stored, "tester", "Polje5");
+        DialogUpdate d(nullptr, env);
+        QLineEdit* address = child<QLineEdit>(d, "lineEditUrl");
+        // Typed over the whole field, one key at a time.
+        address->clear();
+        for (int i = 1; i <= c.typed.size(); ++i)
+            address->setText(c.typed.left(i));
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditUser")->text(), c.keeps ? "tester" : "");
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditPassword")->text(), c.keeps ? "Polje5" : "");
+        child<QToolButton>(d, "toolButtonSave")->click();
+        expectUpdInfo(config["UPDINFO"], c.url.isEmpty() ? c.typed : c.url, c.keeps ? "tester" : "",
+                      c.keeps ? "Polje5" : "");
+    }
+
+    // What was typed into the fields stays; what is saved belongs to the
+    // new server from then on.
+    setUpdInfo(stored, "tester", "Polje5");
+    DialogUpdate d(nullptr, env);
+    child<QLineEdit>(d, "lineEditPassword")->setText("Novo8");
+    child<QLineEdit>(d, "lineEditUrl")->setText("https://drugi.example.test/upd/");
+    child<QLineEdit>(d, "lineEditUser")->setText("drugi");
+    child<QToolButton>(d, "toolButtonSave")->click();
+    expectUpdInfo(config["UPDINFO"], "https://drugi.example.test/upd/", "drugi", "Novo8");
+    child<QLineEdit>(d, "lineEditUrl")->setText("https://drugi.example.test/nova/");
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditUser")->text(), "drugi");
+    child<QLineEdit>(d, "lineEditUrl")->setText("https://update.example.test/upd/");
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditUser")->text(), "");
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditPassword")->text(), "");
+    child<QToolButton>(d, "toolButtonSave")->click();
+    expectUpdInfo(config["UPDINFO"], "https://update.example.test/upd/", "", "");
 }
 
 TEST_F(DialogUpdateFormTest, UpdateFileNameIsEditableForAnAdministratorOnly)

@@ -619,9 +619,11 @@ TEST_F(UpdateCheckTest, APasswordInTheAddressReachesNoOutput)
 }
 
 // Passwords that Qt writes in more than one way in an address: a space
-// (%20 in the encoded form) and an é (%C3%A9). Whatever form one is written
-// in holds both of its halves.
-const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2")};
+// (%20 in the encoded form), an é (%C3%A9), and '/', '%' and 'ž', which an
+// address written by Qt holds as "%2F%25ž", encoded and not. Whatever form
+// one is written in holds both of its halves.
+const QString kOddPasswords[] = {QString::fromUtf8("Ab3Kq9 Zr5Tm2"), QString::fromUtf8("Ab3Kq9éZr5Tm2"),
+                                 QString::fromUtf8("Ab3Kq9/%žZr5Tm2")};
 const QStringList kPasswordHalves = {"Ab3Kq9", "Zr5Tm2"};
 
 QString leaked(const QString& text)
@@ -662,8 +664,10 @@ TEST_F(UpdateCheckTest, APasswordQtWritesDifferentlyReachesNoOutputWhenADownload
             o.statuses = c.statuses;
             auto server = serve(o, c.tls);
             const QString address = QString("%1://127.0.0.1:%2/upd/").arg(c.tls ? "https" : "http").arg(server->port);
-            // The password only in the address.
-            setUpdInfo(QString(address).replace("://", "://tester:" + secret + "@"), "tester", "");
+            // The password only in the address, '%' and '/' written as an
+            // address must hold them.
+            const QString inAddress = QString(secret).replace("%", "%25").replace("/", "%2F");
+            setUpdInfo(QString(address).replace("://", "://tester:" + inAddress + "@"), "tester", "");
             korva_test::OutputCapture capture;
             QString pane;
             QStringList boxes;
@@ -761,6 +765,245 @@ TEST_F(UpdateCheckTest, PasswordNeverReachesTracesLogRowsOrThePane)
     EXPECT_FALSE(traces.isEmpty());
     EXPECT_FALSE(traces.join('\n').contains("s3'cr%et")) << traces.join('\n').toStdString();
     EXPECT_FALSE(logRows.join('\n').contains("s3'cr%et"));
+}
+
+// The download window checks the folder it writes into itself, whoever
+// opened it: used directly, or by the update dialog after the folder was
+// swapped since the dialog's own check. A folder that is not the user's
+// alone (a link, another user's, below a folder others may write) gets the
+// dialog's box and nothing in it is touched; an own folder that others may
+// write is narrowed, and a link where the file goes is replaced, not
+// written through.
+struct FolderCase {
+    const char* name;
+    std::function<void(UpdateFixture&)> change;
+    const char* at;  // the path the refusal names, below the working folder ("." for itself); null: downloaded
+    const char* why;
+    bool needsGiving;
+};
+
+const QByteArray kTheirs = "#!/bin/sh\necho theirs\n";
+
+void setMode(const QString& path, int mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+}
+
+// A folder beside update/ with a listing and a program of its own.
+QString elsewhere(UpdateFixture& f)
+{
+    const QString dir = f.work.filePath("elsewhere");
+    writeFile(dir + "/dir.txt", kTheirs);
+    writeFile(dir + "/Korva3TerClientUpdate002.exe", kTheirs);
+    setMode(dir, 0700);
+    return dir;
+}
+
+void expectElsewhereUntouched(UpdateFixture& f)
+{
+    for (const char* name : {"dir.txt", "Korva3TerClientUpdate002.exe"})
+        EXPECT_EQ(readFile(f.work.filePath("elsewhere/") + name), kTheirs) << name;
+}
+
+const FolderCase kFolderCases[] = {
+    {"UpdateIsALink",
+     [](UpdateFixture& f) {
+         QDir(f.work.filePath("update")).removeRecursively();
+         ASSERT_TRUE(QFile::link(elsewhere(f), f.work.filePath("update")));
+     },
+     "update", "je simbolna povezava", false},
+    {"UpdateOfAnotherUser",
+     [](UpdateFixture& f) {
+         QDir(f.work.filePath("update")).removeRecursively();
+         ASSERT_TRUE(QFile::rename(elsewhere(f), f.work.filePath("update")));
+         for (const char* name : {"update/dir.txt", "update/Korva3TerClientUpdate002.exe", "update"})
+             ASSERT_TRUE(giveAway(f.work.filePath(name))) << name;
+         // Their files are looked at where the other cases keep them.
+         ASSERT_TRUE(QFile::link(f.work.filePath("update"), f.work.filePath("elsewhere")));
+     },
+     "update", "je last drugega uporabnika", true},
+    {"WorkingFolderWritableByOthers", [](UpdateFixture& f) { setMode(f.work.path(), 0777); }, ".",
+     "lahko spreminjajo tudi drugi uporabniki", false},
+    {"OwnUpdateWritableByOthersIsNarrowed",
+     [](UpdateFixture& f) {
+         QDir().mkpath(f.work.filePath("update"));
+         setMode(f.work.filePath("update"), 0777);
+     },
+     nullptr, nullptr, false},
+    {"ALinkWhereTheFileGoesIsReplaced",
+     [](UpdateFixture& f) {
+         QDir().mkpath(f.work.filePath("update"));
+         const QString other = elsewhere(f);
+         for (const QString name : {"dir.txt", "Korva3TerClientUpdate002.exe"}) {
+             QFile::remove(f.work.filePath("update/") + name);
+             ASSERT_TRUE(QFile::link(other + "/" + name, f.work.filePath("update/") + name)) << name.toStdString();
+         }
+     },
+     nullptr, nullptr, false},
+};
+
+QString folderRefusalText(UpdateFixture& f, const FolderCase& c)
+{
+    const QString canonical = QFileInfo(f.work.path()).canonicalFilePath();
+    const QString at = QString(c.at) == "." ? canonical : canonical + "/" + c.at;
+    return "Posodobitve ni mogoče prenesti: " + QDir::toNativeSeparators(at) + " " + QString::fromUtf8(c.why);
+}
+
+class DownloadWindowFolderTest : public UpdateFixture, public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
+};
+
+TEST_P(DownloadWindowFolderTest, UsedDirectlyItWritesOnlyIntoAFolderOfTheUsersOwn)
+{
+    const FolderCase& c = kFolderCases[std::get<0>(GetParam())];
+    const bool listing = std::get<1>(GetParam());
+    if (c.needsGiving && !mayGiveAway(work.path()))
+        GTEST_SKIP() << "this process cannot give a folder to another user";
+    offerUpdate();
+    auto server = serve();
+    const QString base = QString("https://127.0.0.1:%1/upd/").arg(server->port);
+    const QString name = listing ? "dir.txt" : "Korva3TerClientUpdate002.exe";
+    const QString served = www(listing ? "upd/index.html" : "upd/Korva3TerClientUpdate002.exe");
+    c.change(*this);
+    if (HasFatalFailure())
+        return;
+
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+    QStringList lines;
+    int result = -1;
+    QString refusal;
+    {
+        DownloadWindow window(nullptr, listing ? base : base + name, listing, "tester", "s3'cr%et");
+        QObject::connect(&window, &DownloadWindow::msg, [&](const QString& l) { lines << l; });
+        result = window.exec();
+        refusal = window.folderRefusal();
+    }
+    if (c.at) {
+        const QString text = folderRefusalText(*this, c);
+        EXPECT_EQ(result, int(QDialog::Rejected));
+        EXPECT_EQ(refusal, text);
+        EXPECT_EQ(answerer.Titles(), QStringList({"Posodobitev"}));
+        EXPECT_EQ(answerer.Texts(), QStringList({text}));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains("<font color=\"Red\" > <b>")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(text)) << lines[0].toStdString();
+    } else {
+        EXPECT_EQ(result, int(QDialog::Accepted)) << lines.join('\n').toStdString();
+        EXPECT_TRUE(refusal.isEmpty());
+        EXPECT_TRUE(answerer.Texts().isEmpty()) << answerer.Texts().join('\n').toStdString();
+        EXPECT_EQ(readFile(work.filePath("update/") + name), readFile(served));
+        EXPECT_EQ(modeOf(work.filePath("update")), 0700);
+        EXPECT_EQ(modeOf(work.filePath("update/") + name), listing ? 0600 : 0700);
+    }
+    // Their files are as they were; where there are none, nothing was written.
+    if (QFileInfo::exists(work.filePath("elsewhere"))) {
+        expectElsewhereUntouched(*this);
+    } else if (c.at) {
+        EXPECT_FALSE(QFile::exists(work.filePath("update/") + name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadWindowFolderTest,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kFolderCases))), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
+                             return std::string(kFolderCases[std::get<0>(i.param)].name) +
+                                    (std::get<1>(i.param) ? "_Listing" : "_Program");
+                         });
+
+// The update dialog checks update/ before the listing; the folder is swapped
+// after the listing, just before the program is downloaded. The download
+// window's own check finds it: the same box and log row as the dialog's own
+// check, nothing of the swapped folder touched, and nothing runs.
+class UpdateFolderSwapTest : public UpdateFixture, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(UpdateFolderSwapTest, AFolderSwappedAfterTheDialogsCheckIsFoundByTheDownload)
+{
+    const FolderCase& c = kFolderCases[GetParam()];
+    if (c.needsGiving && !mayGiveAway(work.path()))
+        GTEST_SKIP() << "this process cannot give a folder to another user";
+    offerUpdate();
+    auto server = serve();
+    korva_test::ModalAnswerer answerer(QMessageBox::Ok);
+    bool started = true;
+    bool changed = false;
+    QString pane;
+    {
+        DialogUpdate dialog(nullptr, env);
+        QTextEdit* paneEdit = dialog.findChild<QTextEdit*>("textEdit");
+        ASSERT_NE(paneEdit, nullptr);
+        // The listing has been read and named the update: the program comes next.
+        QObject::connect(paneEdit, &QTextEdit::textChanged, [&] {
+            if (!changed && paneEdit->toPlainText().contains("pripravljena za namestitev")) {
+                changed = true;
+                c.change(*this);
+            }
+        });
+        started = dialog.checkAndUpdate();
+        pane = paneText(dialog);
+    }
+    ASSERT_TRUE(changed) << pane.toStdString();
+    if (c.at) {
+        const QString text = folderRefusalText(*this, c);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(answerer.Texts(), QStringList({text}));
+        EXPECT_EQ(logRows, QStringList({"3|Posodobitev na daljavo: " + text}));
+        EXPECT_TRUE(pane.contains(text)) << pane.toStdString();
+        EXPECT_FALSE(QFile::exists(marker()));
+    } else {
+        EXPECT_TRUE(started) << pane.toStdString();
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(modeOf(work.filePath("update")), 0700);
+        EXPECT_EQ(readFile(downloaded()), readFile(www("upd/Korva3TerClientUpdate002.exe")));
+        EXPECT_FALSE(waitForFile(marker(), 10000).isEmpty());
+    }
+    if (QFileInfo::exists(work.filePath("elsewhere"))) {
+        expectElsewhereUntouched(*this);
+    } else if (c.at) {
+        EXPECT_FALSE(QFile::exists(downloaded()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateFolderSwapTest, ::testing::Range(0, int(std::size(kFolderCases))),
+                         [](const ::testing::TestParamInfo<int>& i) { return kFolderCases[i.param].name; });
+
+// Whatever form Qt writes an address's password in, in a whole address (this
+// one or another on the same server), its user part or alone, the masked text
+// holds no part of it, and a whole address is still named without it.
+TEST(DownloadWindowPasswordTest, ThePasswordIsMaskedInEveryFormQtWritesIt)
+{
+    for (const QString& secret : {kOddPasswords[0], kOddPasswords[1], kOddPasswords[2],
+                                  QString::fromUtf8("Ab3Kq9@:?#[]+&=Zr5Tm2")}) {
+        SCOPED_TRACE(secret.toStdString());
+        QUrl address("https://127.0.0.1:4443/upd/Korva3TerClientUpdate002.exe");
+        address.setUserName("tester");
+        address.setPassword(secret);
+        ASSERT_EQ(address.password(QUrl::FullyDecoded), secret);
+        const QUrl other = address.resolved(QUrl("../drugo/"));
+        const QStringList wholes = {
+            address.toString(), QString::fromLatin1(address.toEncoded()), address.toString(QUrl::EncodeUnicode),
+            address.toString(QUrl::EncodeSpaces), address.toString(QUrl::EncodeDelimiters | QUrl::EncodeReserved),
+            other.toString(), QString::fromLatin1(other.toEncoded()),
+        };
+        for (const QString& whole : wholes) {
+            const QString error = "Error transferring " + whole + " - server replied: Not Found";
+            const QString masked = DownloadWindow::withoutPassword(error, address);
+            EXPECT_TRUE(leaked(masked).isEmpty()) << masked.toStdString();
+            EXPECT_TRUE(masked.contains("https://")) << masked.toStdString();
+            EXPECT_TRUE(masked.contains("127.0.0.1:4443/")) << masked.toStdString();
+        }
+        QStringList parts;
+        using Format = QUrl::ComponentFormattingOptions;
+        for (const Format format :
+             {Format(QUrl::PrettyDecoded), Format(QUrl::FullyEncoded), Format(QUrl::EncodeUnicode)})
+            parts << address.authority(format) << address.userInfo(format) << address.password(format);
+        parts << address.password(QUrl::FullyDecoded);
+        for (const QString& part : parts)
+            EXPECT_TRUE(leaked(DownloadWindow::withoutPassword("[" + part + "]", address)).isEmpty())
+                << part.toStdString();
+    }
 }
 
 }  // namespace

@@ -29,14 +29,12 @@ p.add_argument('--status', action='append', default=[])
 p.add_argument('--chunked-short')
 args = p.parse_args()
 statuses = dict((k, int(v)) for k, v in (s.rsplit('=', 1) for s in args.status))
-# Qt 5 sends the pair in Latin-1 where it can, whatever the challenge says:
-# a server whose password file was written so.
+# Qt 5 sends the pair in Latin-1 whatever the challenge says, a character
+# outside it as '?': a server whose password file was written so.
 expected = set()
 for encoding in ('utf-8', 'latin-1'):
-    try:
-        expected.add('Basic ' + base64.b64encode(f'{args.user}:{args.password}'.encode(encoding)).decode())
-    except UnicodeEncodeError:
-        pass
+    pair = f'{args.user}:{args.password}'.encode(encoding, errors='replace')
+    expected.add('Basic ' + base64.b64encode(pair).decode())
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
