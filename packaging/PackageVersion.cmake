@@ -9,8 +9,9 @@
 #                                           git checkout (a source tarball)
 #
 # <commits> is `git rev-list --count HEAD`, which grows with every commit of a
-# line of history; a shallow clone does not know it and is refused. A
-# version in the environment variable KORVA_DEB_VERSION is taken instead.
+# line of history; a shallow clone does not know it and is refused (by
+# scripts/build-deb.sh before it builds). A version in the environment
+# variable KORVA_DEB_VERSION is taken instead.
 #
 # cpack computes the version when it packs (CPackProject.cmake.in) and
 # installing writes it into the changelog, so a new commit gives a new version

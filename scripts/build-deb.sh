@@ -5,7 +5,7 @@
 # manual page; the server's default data folder is the package's
 # /var/lib/korva3server. Run again, it rebuilds what changed and packs again;
 # the packages' version names the commit of that moment
-# (packaging/PackageVersion.cmake).
+# (packaging/PackageVersion.cmake); where it cannot be named, nothing is built.
 #
 #   build-deb.sh [BUILDDIR]      (JOBS: parallel compile jobs, default nproc)
 set -eu
@@ -13,6 +13,15 @@ cd "$(dirname "$0")/.."
 dir=${1:-build/deb}
 jobs=${JOBS:-$(nproc)}
 cmake=${CMAKE:-cmake}
+
+# A version that cannot be named (a shallow clone, a KORVA_DEB_VERSION that
+# is no version) is refused here, before the build; cpack names the version
+# again when it packs.
+base=$(sed -n 's/^project(Korva3 VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+if ! said=$("$cmake" -DSOURCE_DIR="$PWD" -DBASE_VERSION="$base" -P packaging/PackageVersion.cmake 2>&1); then
+  printf '%s\n' "$said" >&2
+  exit 1
+fi
 
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   # The binaries are stripped into the package: no debug information.

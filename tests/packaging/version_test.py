@@ -9,6 +9,8 @@ and the client's dependency on the server say the same version; sources
 outside a git checkout get the programs' version; a checkout of another user
 is read as root; a shallow clone is refused unless KORVA_DEB_VERSION names
 the version, and installed without packages gets the programs' version.
+`make deb` (scripts/build-deb.sh) refuses a version it cannot name before it
+configures or builds anything, with cpack's message.
 
     version_test.py SOURCEDIR BASEVERSION
 """
@@ -57,6 +59,8 @@ class Tree:
         self.path = path
         os.makedirs(path)
         shutil.copytree(os.path.join(source, "packaging"), os.path.join(path, "packaging"))
+        os.makedirs(os.path.join(path, "scripts"))
+        shutil.copy(os.path.join(source, "scripts", "build-deb.sh"), os.path.join(path, "scripts"))
         shutil.copy(os.path.join(source, "README.md"), path)
         with open(os.path.join(path, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.16)\n"
@@ -187,6 +191,7 @@ def elsewhere(source, top, history_tree):
     tree.configure()
     version, said = tree.pack()
     check(version is None and "shallow" in said, "a shallow clone is refused: %s" % version)
+    build_deb_names_the_version_first(top, history_tree.path, plain.path, shallow, said)
     version, _ = tree.pack({"KORVA_DEB_VERSION": BASE + "+ci43"})
     check(version == BASE + "+ci43", "a shallow clone with KORVA_DEB_VERSION: %s" % version)
     # Installed without packages, it gets the programs' version.
@@ -217,6 +222,50 @@ def elsewhere(source, top, history_tree):
     check(version == want, "another user's checkout packed as root: %s, expected %s" % (version, want))
     check(not [p for p in glob.glob(os.path.join(theirs, ".git", "**"), recursive=True)
                if os.lstat(p).st_uid == 0], "nothing in that checkout's .git became root's")
+
+
+def build_deb_names_the_version_first(top, full, plain, shallow, refusal):
+    """build-deb.sh with a cmake that runs scripts (-P) but stops at the first
+    configure or build and notes it: a version that cannot be named stops the
+    script before that, with REFUSAL's words (cpack's, at the end of a build);
+    one that can goes on to configure."""
+    fake = os.path.join(top, "fake-cmake")
+    asked_log = os.path.join(top, "fake-cmake.log")
+    with open(fake, "w") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" -P "*) exec "%s" "$@";; esac\n'
+                'echo "$*" >> "%s"\nexit 3\n' % (shutil.which("cmake"), asked_log))
+    os.chmod(fake, 0o755)
+    env = {k: v for k, v in os.environ.items() if k != "KORVA_DEB_VERSION"}
+
+    def build_deb(tree, version=None):
+        if os.path.exists(asked_log):
+            os.unlink(asked_log)
+        done = run(["sh", os.path.join(tree, "scripts", "build-deb.sh"), os.path.join(top, "deb-build")],
+                   env=dict(env, CMAKE=fake, **({"KORVA_DEB_VERSION": version} if version else {})),
+                   check_ok=False)
+        asked = open(asked_log).read() if os.path.exists(asked_log) else ""
+        return done, asked
+
+    words = re.search(r"\S+ is a shallow clone.*\(KORVA_DEB_VERSION=\.\.\.\)", " ".join(refusal.split()))
+    if not check(words is not None, "cpack's refusal names both ways out: %s" % refusal[-500:], quiet=True):
+        return
+
+    def result(done, asked):
+        return "exit %d, cmake asked %r, %s" % (done.returncode, asked, done.stderr[-500:])
+
+    done, asked = build_deb(shallow)
+    ok = done.returncode == 1 and asked == "" and words.group(0) in " ".join(done.stderr.split())
+    check(ok, "make deb in a shallow clone is refused before the build, as cpack refuses it" +
+          ("" if ok else ": " + result(done, asked)))
+    done, asked = build_deb(shallow, "3.0.0-1;rm")
+    ok = done.returncode == 1 and asked == "" and "KORVA_DEB_VERSION=3.0.0-1;rm" in done.stderr
+    check(ok, "make deb with a KORVA_DEB_VERSION that is no version is refused before the build" +
+          ("" if ok else ": " + result(done, asked)))
+    for what, tree, version in [("in a shallow clone with KORVA_DEB_VERSION", shallow, BASE + "+ci43"),
+                                ("in a checkout", full, None), ("outside a git checkout", plain, None)]:
+        done, asked = build_deb(tree, version)
+        ok = done.returncode == 3 and asked.startswith("-S . -B ")
+        check(ok, "make deb %s goes on to the build" % what + ("" if ok else ": " + result(done, asked)))
 
 
 def main():

@@ -127,151 +127,152 @@ TEST_F(OwnerOnlyTest, NewFolderAndFilesAreTheUsersAloneWhateverTheUmask)
 
 // An own folder that others may write (made by an earlier version under
 // umask 002 or 000) is narrowed; anything else is reported and left as it is.
+struct MakeFolderCase {
+    const char* name;
+    std::function<void(OwnerOnlyTest&)> arrange;
+    Platform::OwnerOnly result;
+    const char* at;  // relative to work, the path reported
+    int modeAfter;   // of work/update; -1: not checked
+};
+
+void expectMadeFolder(OwnerOnlyTest& t, const MakeFolderCase& c)
+{
+    SCOPED_TRACE(c.name);
+    t.SetUp();
+    c.arrange(t);
+    const Platform::OwnerOnlyCheck made = Platform::MakeOwnerOnlyFolder(t.at("update"));
+    EXPECT_EQ(resultName(made.result), std::string(resultName(c.result)));
+    EXPECT_EQ(made.path, QDir::cleanPath(t.at(c.at)));
+    if (c.modeAfter >= 0) {
+        EXPECT_EQ(modeOf(t.at("update")), c.modeAfter);
+    }
+    if (c.result == Platform::OwnerOnly::Link) {
+        EXPECT_EQ(modeOf(t.base + "/elsewhere"), 0777);
+    }
+    if (c.result == Platform::OwnerOnly::OtherOwner) {
+        EXPECT_EQ(ownerOf(made.path), kOther);
+    }
+    // The run check agrees with what was found (an own folder now 0700).
+    const Platform::OwnerOnlyCheck check = Platform::CheckOwnerOnlyProgram(t.at("update"), "prog");
+    EXPECT_EQ(resultName(check.result), std::string(resultName(made.ok() ? Platform::OwnerOnly::Missing : c.result)));
+}
+
 TEST_F(OwnerOnlyTest, MakeFolderNarrowsTheUsersOwnAndLeavesOthersAlone)
 {
-    const bool mayGive = mayGiveAway(base);
-    struct Case {
-        const char* name;
-        std::function<void(OwnerOnlyTest&)> arrange;
-        Platform::OwnerOnly result;
-        const char* at;  // relative to work, the path reported
-        int modeAfter;   // of work/update; -1: not checked
-        bool needsGiving;
-    };
-    const Case cases[] = {
-        {"new", [](OwnerOnlyTest&) {}, Platform::OwnerOnly::Yes, "update", 0700, false},
+    const MakeFolderCase cases[] = {
+        {"new", [](OwnerOnlyTest&) {}, Platform::OwnerOnly::Yes, "update", 0700},
         {"own 0775", [](OwnerOnlyTest& t) { makeFolder(t.at("update"), 0775); }, Platform::OwnerOnly::Yes, "update",
-         0700, false},
+         0700},
         {"own 0777", [](OwnerOnlyTest& t) { makeFolder(t.at("update"), 0777); }, Platform::OwnerOnly::Yes, "update",
-         0700, false},
+         0700},
         {"own 0755", [](OwnerOnlyTest& t) { makeFolder(t.at("update"), 0755); }, Platform::OwnerOnly::Yes, "update",
-         0700, false},
-        {"another user's",
-         [](OwnerOnlyTest& t) {
-             makeFolder(t.at("update"), 0755);
-             ASSERT_TRUE(giveAway(t.at("update")));
-         },
-         Platform::OwnerOnly::OtherOwner, "update", 0755, true},
+         0700},
         {"a link to an own folder",
          [](OwnerOnlyTest& t) {
              makeFolder(t.base + "/elsewhere", 0777);
              ASSERT_TRUE(QFile::link(t.base + "/elsewhere", t.at("update")));
          },
-         Platform::OwnerOnly::Link, "update", -1, false},
+         Platform::OwnerOnly::Link, "update", -1},
         {"a file", [](OwnerOnlyTest& t) { makeFile(t.at("update"), 0600); }, Platform::OwnerOnly::WrongKind, "update",
-         0600, false},
+         0600},
         {"working folder group-writable",
          [](OwnerOnlyTest& t) { ASSERT_EQ(::chmod(N(t.work).constData(), 0775), 0); },
-         Platform::OwnerOnly::OthersMayWrite, "", -1, false},
+         Platform::OwnerOnly::OthersMayWrite, "", -1},
         {"working folder group-writable and sticky",
          [](OwnerOnlyTest& t) { ASSERT_EQ(::chmod(N(t.work).constData(), 03775), 0); }, Platform::OwnerOnly::Yes,
-         "update", 0700, false},
-        {"working folder of another user",
-         [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.work)); }, Platform::OwnerOnly::OtherOwner, "", -1, true},
+         "update", 0700},
         {"a folder further up writable by others",
          [](OwnerOnlyTest& t) { ASSERT_EQ(::chmod(N(t.base).constData(), 0757), 0); },
-         Platform::OwnerOnly::OthersMayWrite, "..", -1, false},
+         Platform::OwnerOnly::OthersMayWrite, "..", -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsGiving && !mayGive)
-            continue;
-        SetUp();
-        c.arrange(*this);
-        const Platform::OwnerOnlyCheck made = Platform::MakeOwnerOnlyFolder(at("update"));
-        EXPECT_EQ(resultName(made.result), std::string(resultName(c.result)));
-        const QString expected = QDir::cleanPath(at(c.at));
-        EXPECT_EQ(made.path, expected);
-        if (c.modeAfter >= 0) {
-            EXPECT_EQ(modeOf(at("update")), c.modeAfter);
-        }
-        if (c.result == Platform::OwnerOnly::Link) {
-            EXPECT_EQ(modeOf(base + "/elsewhere"), 0777);
-        }
-        if (c.result == Platform::OwnerOnly::OtherOwner) {
-            EXPECT_EQ(ownerOf(made.path), kOther);
-        }
-        // The run check agrees with what was found (an own folder now 0700).
-        const Platform::OwnerOnlyCheck check = Platform::CheckOwnerOnlyProgram(at("update"), "prog");
-        EXPECT_EQ(resultName(check.result),
-                  std::string(resultName(made.ok() ? Platform::OwnerOnly::Missing : c.result)));
-    }
+    for (const MakeFolderCase& c : cases)
+        expectMadeFolder(*this, c);
+}
+
+TEST_F(OwnerOnlyTest, MakeFolderLeavesAnotherUsersFolderAlone)
+{
+    if (!mayGiveAway(base))
+        GTEST_SKIP() << "this process cannot give a folder to another user";
+    const MakeFolderCase cases[] = {
+        {"another user's",
+         [](OwnerOnlyTest& t) {
+             makeFolder(t.at("update"), 0755);
+             ASSERT_TRUE(giveAway(t.at("update")));
+         },
+         Platform::OwnerOnly::OtherOwner, "update", 0755},
+        {"working folder of another user", [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.work)); },
+         Platform::OwnerOnly::OtherOwner, "", -1},
+    };
+    for (const MakeFolderCase& c : cases)
+        expectMadeFolder(*this, c);
 }
 
 // What the client runs: only a program that nobody but its user can have
 // changed since it was checked.
+struct ProgramCase {
+    const char* name;
+    int folderMode, programMode;
+    std::function<void(OwnerOnlyTest&)> change;
+    Platform::OwnerOnly result;
+    const char* at;  // relative to work, the path reported
+};
+
+void expectProgramCheck(OwnerOnlyTest& t, const ProgramCase& c)
+{
+    SCOPED_TRACE(c.name);
+    t.SetUp();
+    makeFolder(t.at("update"), c.folderMode);
+    makeFile(t.at("update/prog"), c.programMode);
+    c.change(t);
+    const Platform::OwnerOnlyCheck check = Platform::CheckOwnerOnlyProgram(t.at("update"), "prog");
+    EXPECT_EQ(resultName(check.result), std::string(resultName(c.result)));
+    EXPECT_EQ(check.path, QDir::cleanPath(t.at(c.at)));
+    // The check changes nothing.
+    if (c.result == Platform::OwnerOnly::OthersMayWrite && QString(c.at).startsWith("update")) {
+        EXPECT_EQ(modeOf(t.at("update")), c.folderMode);
+    }
+}
+
 TEST_F(OwnerOnlyTest, ProgramRunsOnlyWhenItAndItsFolderAreTheUsersAlone)
 {
-    const bool mayGive = mayGiveAway(base);
-    struct Case {
-        const char* name;
-        int folderMode, programMode;
-        std::function<void(OwnerOnlyTest&)> change;
-        Platform::OwnerOnly result;
-        const char* at;  // relative to work, the path reported
-        bool needsGiving;
-    };
     const auto none = [](OwnerOnlyTest&) {};
-    const Case cases[] = {
-        {"0700 and 0700", 0700, 0700, none, Platform::OwnerOnly::Yes, "update/prog", false},
-        {"0755 and 0755", 0755, 0755, none, Platform::OwnerOnly::Yes, "update/prog", false},
-        {"program group-writable (umask 002)", 0700, 0775, none, Platform::OwnerOnly::OthersMayWrite, "update/prog",
-         false},
-        {"program writable by all (umask 000)", 0700, 0777, none, Platform::OwnerOnly::OthersMayWrite, "update/prog",
-         false},
-        {"program writable by others only", 0700, 0702, none, Platform::OwnerOnly::OthersMayWrite, "update/prog",
-         false},
-        {"folder group-writable (umask 002)", 0775, 0700, none, Platform::OwnerOnly::OthersMayWrite, "update", false},
-        {"folder writable by all (umask 000)", 0777, 0700, none, Platform::OwnerOnly::OthersMayWrite, "update",
-         false},
-        {"program of another user", 0700, 0755,
-         [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.at("update/prog"))); }, Platform::OwnerOnly::OtherOwner,
-         "update/prog", true},
-        {"folder of another user", 0755, 0755, [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.at("update"))); },
-         Platform::OwnerOnly::OtherOwner, "update", true},
+    const ProgramCase cases[] = {
+        {"0700 and 0700", 0700, 0700, none, Platform::OwnerOnly::Yes, "update/prog"},
+        {"0755 and 0755", 0755, 0755, none, Platform::OwnerOnly::Yes, "update/prog"},
+        {"program group-writable (umask 002)", 0700, 0775, none, Platform::OwnerOnly::OthersMayWrite, "update/prog"},
+        {"program writable by all (umask 000)", 0700, 0777, none, Platform::OwnerOnly::OthersMayWrite, "update/prog"},
+        {"program writable by others only", 0700, 0702, none, Platform::OwnerOnly::OthersMayWrite, "update/prog"},
+        {"folder group-writable (umask 002)", 0775, 0700, none, Platform::OwnerOnly::OthersMayWrite, "update"},
+        {"folder writable by all (umask 000)", 0777, 0700, none, Platform::OwnerOnly::OthersMayWrite, "update"},
         {"program a link to an own program", 0700, 0700,
          [](OwnerOnlyTest& t) {
              ASSERT_TRUE(QFile::rename(t.at("update/prog"), t.at("update/real")));
              ASSERT_TRUE(QFile::link(t.at("update/real"), t.at("update/prog")));
          },
-         Platform::OwnerOnly::Link, "update/prog", false},
+         Platform::OwnerOnly::Link, "update/prog"},
         {"folder a link to an own folder", 0700, 0700,
          [](OwnerOnlyTest& t) {
              ASSERT_TRUE(QFile::rename(t.at("update"), t.at("real")));
              ASSERT_TRUE(QFile::link(t.at("real"), t.at("update")));
          },
-         Platform::OwnerOnly::Link, "update", false},
+         Platform::OwnerOnly::Link, "update"},
         {"program a folder", 0700, 0700,
          [](OwnerOnlyTest& t) {
              ASSERT_TRUE(QFile::remove(t.at("update/prog")));
              makeFolder(t.at("update/prog"), 0700);
          },
-         Platform::OwnerOnly::WrongKind, "update/prog", false},
+         Platform::OwnerOnly::WrongKind, "update/prog"},
         {"no program", 0700, 0700, [](OwnerOnlyTest& t) { ASSERT_TRUE(QFile::remove(t.at("update/prog"))); },
-         Platform::OwnerOnly::Missing, "update/prog", false},
+         Platform::OwnerOnly::Missing, "update/prog"},
         {"working folder group-writable", 0700, 0700,
          [](OwnerOnlyTest& t) { ASSERT_EQ(::chmod(N(t.work).constData(), 0775), 0); },
-         Platform::OwnerOnly::OthersMayWrite, "", false},
+         Platform::OwnerOnly::OthersMayWrite, ""},
         {"working folder group-writable and sticky", 0700, 0700,
          [](OwnerOnlyTest& t) { ASSERT_EQ(::chmod(N(t.work).constData(), 03775), 0); }, Platform::OwnerOnly::Yes,
-         "update/prog", false},
+         "update/prog"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsGiving && !mayGive)
-            continue;
-        SetUp();
-        makeFolder(at("update"), c.folderMode);
-        makeFile(at("update/prog"), c.programMode);
-        c.change(*this);
-        const Platform::OwnerOnlyCheck check = Platform::CheckOwnerOnlyProgram(at("update"), "prog");
-        EXPECT_EQ(resultName(check.result), std::string(resultName(c.result)));
-        EXPECT_EQ(check.path, QDir::cleanPath(at(c.at)));
-        // The check changes nothing.
-        if (c.result == Platform::OwnerOnly::OthersMayWrite && QString(c.at).startsWith("update")) {
-            EXPECT_EQ(modeOf(at("update")), c.folderMode);
-        }
-    }
+    for (const ProgramCase& c : cases)
+        expectProgramCheck(*this, c);
     // A path given through a link to the working folder names the program
     // without it.
     SetUp();
@@ -283,20 +284,31 @@ TEST_F(OwnerOnlyTest, ProgramRunsOnlyWhenItAndItsFolderAreTheUsersAlone)
     EXPECT_EQ(check.path, at("update/prog"));
 }
 
-// What stood at the target is replaced, never written through: another
-// user's file, a link to a file elsewhere.
+TEST_F(OwnerOnlyTest, ProgramOrFolderOfAnotherUserIsNotRun)
+{
+    if (!mayGiveAway(base))
+        GTEST_SKIP() << "this process cannot give a file to another user";
+    const ProgramCase cases[] = {
+        {"program of another user", 0700, 0755,
+         [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.at("update/prog"))); }, Platform::OwnerOnly::OtherOwner,
+         "update/prog"},
+        {"folder of another user", 0755, 0755, [](OwnerOnlyTest& t) { ASSERT_TRUE(giveAway(t.at("update"))); },
+         Platform::OwnerOnly::OtherOwner, "update"},
+    };
+    for (const ProgramCase& c : cases)
+        expectProgramCheck(*this, c);
+}
+
+// What stood at the target is replaced, never written through: an own file
+// others may write, a link to a file elsewhere.
 TEST_F(OwnerOnlyTest, ReplaceMakesANewFileInPlaceOfWhateverStoodThere)
 {
     makeFolder(at("update"), 0700);
-    makeFile(at("update/theirs"), 0666);
-    const bool mayGive = mayGiveAway(base);
-    if (mayGive) {
-        ASSERT_TRUE(giveAway(at("update/theirs")));
-    }
+    makeFile(at("update/own"), 0666);
     makeFile(base + "/target", 0666);
     ASSERT_TRUE(QFile::link(base + "/target", at("update/link")));
     QString error;
-    for (const char* name : {"theirs", "link"}) {
+    for (const char* name : {"own", "link"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Platform::ReplaceWithOwnerOnlyFile(at(QString("update/") + name), true, &error))
             << error.toStdString();
@@ -312,6 +324,19 @@ TEST_F(OwnerOnlyTest, ReplaceMakesANewFileInPlaceOfWhateverStoodThere)
     EXPECT_FALSE(Platform::ReplaceWithOwnerOnlyFile(at("update/folder"), false, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(QFileInfo(at("update/folder")).isDir());
+}
+
+TEST_F(OwnerOnlyTest, ReplaceMakesANewFileInPlaceOfAnotherUsersFile)
+{
+    makeFolder(at("update"), 0700);
+    makeFile(at("update/theirs"), 0666);
+    if (!giveAway(at("update/theirs")))
+        GTEST_SKIP() << "this process cannot give a file to another user";
+    QString error;
+    ASSERT_TRUE(Platform::ReplaceWithOwnerOnlyFile(at("update/theirs"), true, &error)) << error.toStdString();
+    EXPECT_EQ(modeOf(at("update/theirs")), 0700);
+    EXPECT_EQ(ownerOf(at("update/theirs")), ::geteuid());
+    EXPECT_EQ(QFileInfo(at("update/theirs")).size(), 0);
 }
 
 }  // namespace

@@ -50,18 +50,25 @@ TEST(ProcessInfo, ReadsOwnMemoryCpuAndThreads)
 
     // Another thread is counted while it lives. A first thread is made and
     // joined before counting: ThreadSanitizer starts a helper thread of its
-    // own with the first one a program creates.
+    // own with the first one a program creates. A thread joined just before
+    // (here or by an earlier test) is counted until the kernel has reaped it,
+    // a moment after the join: the two counts are taken again until no
+    // thread has gone between them.
     std::thread([] {}).join();
-    ASSERT_TRUE(ReadProcessUsage(CurrentProcessId(), &grown));
-    std::atomic<bool> stop{false};
-    std::thread extra([&] {
-        while (!stop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
     ProcessUsage withThread;
-    ASSERT_TRUE(ReadProcessUsage(CurrentProcessId(), &withThread));
-    stop = true;
-    extra.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ASSERT_TRUE(ReadProcessUsage(CurrentProcessId(), &grown));
+        std::atomic<bool> stop{false};
+        std::thread extra([&] {
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        const bool read = ReadProcessUsage(CurrentProcessId(), &withThread);
+        stop = true;
+        extra.join();
+        ASSERT_TRUE(read);
+    } while (withThread.threads < grown.threads + 1 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(grown.threads + 1, withThread.threads);
 
     EXPECT_TRUE(BurnCpu(0.05));

@@ -166,70 +166,78 @@ TEST_F(UpdateCheckTest, AnUpdateFolderOfAnotherUserGetsABoxAndNothingOfTheirsRun
 // What runs is what was downloaded: a program that someone else could have
 // changed before it is started (it was given away, others may write it or
 // its folder, or a link stands in its place) is not run, and a box says why.
+struct ChangeBeforeStart {
+    const char* name;
+    std::function<void(UpdateFixture&)> change;
+    const char* at;  // below the working folder, the path the box names
+    const char* why;
+};
+
+// The change is made while the client says it is about to start the update.
+void expectNotStartedAfter(UpdateFixture& f, const ChangeBeforeStart& c)
+{
+    SCOPED_TRACE(c.name);
+    f.logRows.clear();
+    QDir(f.work.filePath("update")).removeRecursively();
+    QFile::remove(f.marker());
+    f.offerUpdate();
+    auto server = f.serve();
+    korva_test::ModalAnswerer answerer([&](QWidget* modal) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        if (box->text().startsWith("Na voljo so posodobitve!"))
+            c.change(f);
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    bool started = true;
+    QString pane;
+    {
+        DialogUpdate dialog(nullptr, f.env);
+        started = dialog.checkAndUpdate();
+        pane = paneText(dialog);
+    }
+    const QString text = "Posodobitve ni mogoče zagnati: " +
+                         QDir::toNativeSeparators(QFileInfo(f.work.path()).canonicalFilePath() + "/" + c.at) + " " +
+                         c.why;
+    EXPECT_FALSE(started);
+    EXPECT_EQ(f.quits, 0);
+    EXPECT_EQ(answerer.Texts(), QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa...", text}));
+    EXPECT_EQ(f.logRows.value(f.logRows.size() - 1), "3|Posodobitev na daljavo: " + text)
+        << f.logRows.join(';').toStdString();
+    EXPECT_TRUE(pane.contains(text)) << pane.toStdString();
+    EXPECT_FALSE(QFile::exists(f.marker()));
+}
+
 TEST_F(UpdateCheckTest, AProgramOthersCouldChangeBeforeItStartsIsNotRun)
 {
-    struct Case {
-        const char* name;
-        std::function<void(UpdateFixture&)> change;
-        const char* at;  // below the working folder, the path the box names
-        const char* why;
-        bool needsGiving;
-    };
     const auto chmodTo = [](const QString& path, int mode) {
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     };
-    const Case cases[] = {
-        {"given to another user", [](UpdateFixture& f) { ASSERT_TRUE(giveAway(f.downloaded())); },
-         "update/Korva3TerClientUpdate002.exe", "je last drugega uporabnika", true},
+    const ChangeBeforeStart cases[] = {
         {"group-writable", [&](UpdateFixture& f) { chmodTo(f.downloaded(), 0770); },
-         "update/Korva3TerClientUpdate002.exe", "lahko spreminjajo tudi drugi uporabniki", false},
+         "update/Korva3TerClientUpdate002.exe", "lahko spreminjajo tudi drugi uporabniki"},
         {"its folder writable by all", [&](UpdateFixture& f) { chmodTo(f.work.filePath("update"), 0777); },
-         "update", "lahko spreminjajo tudi drugi uporabniki", false},
+         "update", "lahko spreminjajo tudi drugi uporabniki"},
         {"a link in its place",
          [](UpdateFixture& f) {
              ASSERT_TRUE(QFile::rename(f.downloaded(), f.work.filePath("elsewhere")));
              ASSERT_TRUE(QFile::link(f.work.filePath("elsewhere"), f.downloaded()));
          },
-         "update/Korva3TerClientUpdate002.exe", "je simbolna povezava", false},
+         "update/Korva3TerClientUpdate002.exe", "je simbolna povezava"},
     };
-    const bool mayGive = mayGiveAway(work.path());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsGiving && !mayGive)
-            continue;
-        logRows.clear();
-        QDir(work.filePath("update")).removeRecursively();
-        QFile::remove(marker());
-        offerUpdate();
-        auto server = serve();
-        // The change is made while the client says it is about to start the update.
-        korva_test::ModalAnswerer answerer([&](QWidget* modal) {
-            QMessageBox* box = qobject_cast<QMessageBox*>(modal);
-            if (!box)
-                return false;
-            if (box->text().startsWith("Na voljo so posodobitve!"))
-                c.change(*this);
-            box->button(QMessageBox::Ok)->click();
-            return true;
-        });
-        bool started = true;
-        QString pane;
-        {
-            DialogUpdate dialog(nullptr, env);
-            started = dialog.checkAndUpdate();
-            pane = paneText(dialog);
-        }
-        const QString text = "Posodobitve ni mogoče zagnati: " +
-                             QDir::toNativeSeparators(QFileInfo(work.path()).canonicalFilePath() + "/" + c.at) + " " +
-                             c.why;
-        EXPECT_FALSE(started);
-        EXPECT_EQ(quits, 0);
-        EXPECT_EQ(answerer.Texts(), QStringList({"Na voljo so posodobitve!\n\nPonovni zagon programa...", text}));
-        EXPECT_EQ(logRows.value(logRows.size() - 1), "3|Posodobitev na daljavo: " + text)
-            << logRows.join(';').toStdString();
-        EXPECT_TRUE(pane.contains(text)) << pane.toStdString();
-        EXPECT_FALSE(QFile::exists(marker()));
-    }
+    for (const ChangeBeforeStart& c : cases)
+        expectNotStartedAfter(*this, c);
+}
+
+TEST_F(UpdateCheckTest, AProgramGivenToAnotherUserBeforeItStartsIsNotRun)
+{
+    if (!mayGiveAway(work.path()))
+        GTEST_SKIP() << "this process cannot give a file to another user";
+    expectNotStartedAfter(*this, {"given to another user",
+                                  [](UpdateFixture& f) { ASSERT_TRUE(giveAway(f.downloaded())); },
+                                  "update/Korva3TerClientUpdate002.exe", "je last drugega uporabnika"});
 }
 
 TEST_F(UpdateCheckTest, AProgramThatCannotBeStartedIsReportedAndTheClientRunsOn)
