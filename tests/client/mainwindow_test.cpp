@@ -30,6 +30,7 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCheck.h"
+#include "tests/client/Xvfb.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDir.h"
 #include "tests/client/RunUntil.h"
@@ -125,7 +126,12 @@ private:
 
 class Window : public ::testing::Test {
 protected:
-    void SetUp() override { Servers(0); }
+    void SetUp() override
+    {
+        if (XvfbMissing())
+            GTEST_SKIP() << "KORVA_TEST_XVFB is set, but Xvfb did not start";
+        Servers(0);
+    }
     void Servers(int stationRows)
     {
         station.reset(new StationServer("127.0.0.1", stationRows));

@@ -38,6 +38,7 @@
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
 #include "tests/client/StripCheck.h"
+#include "tests/client/Xvfb.h"
 #include "tests/support/QStringPrint.h"
 #include "tests/client/RunUntil.h"
 
@@ -66,6 +67,8 @@ protected:
     void SetUp() override { Start(0); }
     void Start(int extraRows)
     {
+        if (XvfbMissing())
+            GTEST_SKIP() << "KORVA_TEST_XVFB is set, but Xvfb did not start";
         station.reset(new StationServer("127.0.0.1", extraRows));
         field.reset(new StationServer("127.0.0.2", extraRows));
         // The extra rows take IDs from 100 on, those of the import from 201.
