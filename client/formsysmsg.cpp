@@ -3,8 +3,11 @@
 #include <QBoxLayout>
 #include <QDebug>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QtMath>
 
 #include "client/db.h"
 #include "client/globals.h"
@@ -13,6 +16,47 @@
 namespace {
 
 int g_repeat = 0;  // numbers consecutive type-6 messages
+
+// A place where a line may end, which nobody sees: a zero width space.
+const QChar kBreak(0x200B);
+
+// What a label's width has besides its lines of text.
+int labelExtra(const QLabel* label)
+{
+    const QMargins m = label->contentsMargins();
+    int extra = 2 * label->margin() + m.left() + m.right();
+    if (label->indent() > 0 && (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)))
+        extra += label->indent();
+    return extra;
+}
+
+// The text with each run between two places where a line may end that is
+// wider than a line of lineWidth broken between any two of its characters.
+QString breakLongWords(const QString& text, const QFont& font, int lineWidth)
+{
+    const QFontMetricsF metrics(font);
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    QString out;
+    int from = 0;
+    while (from < text.size()) {
+        int to = lines.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        const QString run = text.mid(from, to - from);
+        from = to;
+        if (qCeil(metrics.horizontalAdvance(run.trimmed())) <= lineWidth) {
+            out += run;
+            continue;
+        }
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, run);
+        for (int start = 0, end = letters.toNextBoundary(); end > 0; start = end, end = letters.toNextBoundary()) {
+            if (start > 0)
+                out += kBreak;
+            out += run.midRef(start, end - start);
+        }
+    }
+    return out;
+}
 
 const char* familyFor(int tip)
 {
@@ -96,6 +140,22 @@ void FormSysMsg::setMeasuredText(const QString& text)
     least_.ui->label->setText(text);
 }
 
+QString FormSysMsg::shownText(const QLabel* label, int labelWidth, bool broken) const
+{
+    return broken ? breakLongWords(text_, label->font(), labelWidth - labelExtra(label)) : text_;
+}
+
+int FormSysMsg::measuredHeight(const Measure& m, int width, bool broken) const
+{
+    QLabel* label = m.ui->label;
+    const QMargins margins = m.ui->verticalLayout->contentsMargins();
+    const int labelWidth = width - margins.left() - margins.right();
+    label->setText(shownText(label, labelWidth, broken));
+    if (label->minimumSizeHint().width() > labelWidth)
+        return -1;
+    return m.form->heightForWidth(width);
+}
+
 int FormSysMsg::pointSizeFor(int tip)
 {
     return tip == 3 ? 24 : tip == 8 ? 16 : 20;
@@ -138,14 +198,20 @@ void FormSysMsg::setStyle(int tip)
 
 QSize FormSysMsg::sizeHint() const
 {
-    QSize size = full_.form->sizeHint();
-    size.setHeight(qMin(size.height(), qMax(room_, least_.form->sizeHint().height())));
-    return size;
+    // No width of its own: the window's other widgets give it its width.
+    const int least = minimumSizeHint().width();
+    return QSize(least, heightForWidth(qMax(width(), least)));
 }
 
 QSize FormSysMsg::minimumSizeHint() const
 {
-    return full_.form->minimumSizeHint();
+    // As narrow as a line of one letter at kMinPointSize, whatever the
+    // message: a longer word is broken, never the window widened.
+    const QMargins margins = full_.ui->verticalLayout->contentsMargins();
+    const QLabel* label = least_.ui->label;
+    const int letter = QFontMetrics(label->font()).horizontalAdvance(QLatin1Char('W'));
+    return QSize(margins.left() + margins.right() + labelExtra(label) + letter,
+                 full_.form->minimumSizeHint().height());
 }
 
 bool FormSysMsg::hasHeightForWidth() const
@@ -155,10 +221,19 @@ bool FormSysMsg::hasHeightForWidth() const
 
 int FormSysMsg::heightForWidth(int width) const
 {
-    const int full = full_.form->heightForWidth(width);
-    if (full <= room_)
+    // Whole words at the type's size where the room holds them so; else the
+    // room, for fit() to choose the size, or what kMinPointSize needs.
+    const int full = measuredHeight(full_, width, false);
+    if (full >= 0 && full <= room_)
         return full;
-    return qMax(room_, least_.form->heightForWidth(width));
+    const int least = measuredHeight(least_, width, false);
+    if (least >= 0)
+        return qMax(room_, least);
+    // A word wider than a line even at kMinPointSize: broken.
+    const int fullBroken = measuredHeight(full_, width, true);
+    if (fullBroken >= 0 && fullBroken <= room_)
+        return fullBroken;
+    return qMax(room_, measuredHeight(least_, width, true));
 }
 
 void FormSysMsg::updateRoom()
@@ -226,37 +301,49 @@ void FormSysMsg::fit()
 {
     if (tip_ < 0)
         return;
-    ui->label->ensurePolished();
-    auto showsAllAt = [this](int points) {
+    QLabel* label = ui->label;
+    label->ensurePolished();
+    bool broken = false;
+    auto showsAllAt = [&](int points) {
         if (points != points_) {
-            ui->label->setStyleSheet(styleFor(tip_, points));
+            label->setStyleSheet(styleFor(tip_, points));
             points_ = points;
         }
+        label->setText(shownText(label, label->width(), broken));
         return labelShowsAll();
     };
+    // Whole words where any size shows them whole, smaller type before a
+    // broken word.
     const int full = pointSizeFor(tip_);
-    if (showsAllAt(full) || full <= kMinPointSize)
-        return;
-    // A message that is not whole even at kMinPointSize shows at that size:
-    // smaller type would not be read.
-    int best = kMinPointSize;
-    int low = kMinPointSize + 1;
-    int high = full - 1;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        if (showsAllAt(mid)) {
-            best = mid;
-            low = mid + 1;
-        } else {
-            high = mid - 1;
+    for (const bool breakWords : {false, true}) {
+        broken = breakWords;
+        if (showsAllAt(full))
+            return;
+        int best = 0;
+        int low = kMinPointSize;
+        int high = full - 1;
+        while (low <= high) {
+            const int mid = (low + high) / 2;
+            if (showsAllAt(mid)) {
+                best = mid;
+                low = mid + 1;
+            } else {
+                high = mid - 1;
+            }
+        }
+        if (best > 0) {
+            showsAllAt(best);
+            return;
         }
     }
-    showsAllAt(best);
+    // A message that is not whole even at kMinPointSize shows at that size:
+    // smaller type would not be read.
+    showsAllAt(kMinPointSize);
 }
 
 QString FormSysMsg::text() const
 {
-    return ui->label->text();
+    return text_;
 }
 
 QString FormSysMsg::styleSheetText() const
@@ -292,6 +379,7 @@ void FormSysMsg::showNextMsg()
     if (queue_.isEmpty())
         return;
     const Entry entry = queue_.takeFirst();
+    text_ = entry.text;
     ui->label->setText(entry.text);
     setMeasuredText(entry.text);
     setStyle(entry.tip);
@@ -303,6 +391,7 @@ void FormSysMsg::onClearMsg()
 {
     if (pending_ > 0 && --pending_ > 0)
         return;
+    text_.clear();
     ui->label->setText(QString());
     setMeasuredText(QString());
     updateGeometry();

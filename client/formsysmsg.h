@@ -5,14 +5,18 @@
 // The strip's room is what its window's layout can give it while every other
 // widget keeps its minimum size. A message that room holds at its type's size
 // shows as it always did; a longer one is shown smaller, down to
-// kMinPointSize, so that it shows whole. Only a message that is not whole even
-// at kMinPointSize takes more than the room.
+// kMinPointSize, so that it shows whole. A word wider than a line even at
+// kMinPointSize is broken between any two characters, at the largest size
+// the room then holds: no message makes the strip or its window wider. Only a
+// message that is not whole even at kMinPointSize takes more than the room.
 #pragma once
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+class QLabel;
 
 namespace Ui {
 class FormSysMsg;
@@ -35,6 +39,7 @@ public:
     void setStyle(int tip);
     void showNextMsg();
 
+    // The message shown, as it was given.
     QString text() const;
     QString styleSheetText() const;
     // The size the shown message has.
@@ -64,12 +69,19 @@ private:
     };
     Measure makeMeasure(const char* name);
     void setMeasuredText(const QString& text);
+    // The height the form needs at the strip's width with the message, its
+    // long words broken or not; -1 where a word is wider than a line.
+    int measuredHeight(const Measure& m, int width, bool broken) const;
+    // The message as the label shows it: with each word that is wider than
+    // the label's line broken, where broken.
+    QString shownText(const QLabel* label, int labelWidth, bool broken) const;
     // The strip's room in its window, from its layout; askRoom has it
     // measured once the layout at work is done.
     void updateRoom();
     void askRoom();
     // The largest size, from the type's own down to kMinPointSize, at which
-    // the label shows the whole message in its present size.
+    // the label shows the whole message in its present size; with the long
+    // words broken where no size shows it whole otherwise.
     void fit();
     bool labelShowsAll() const;
 
@@ -79,6 +91,7 @@ private:
         int ms;
     };
     Ui::FormSysMsg* ui;
+    QString text_;
     Measure full_;   // at the type's size
     Measure least_;  // at kMinPointSize
     QPointer<QWidget> watched_;  // the parent whose resizes change the room

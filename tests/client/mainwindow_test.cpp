@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableWidget>
 #include <QToolButton>
@@ -28,6 +29,8 @@
 #include "tests/client/BoxWatcher.h"
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
+#include "tests/client/StripCheck.h"
+#include "tests/client/Xvfb.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDir.h"
 #include "tests/client/RunUntil.h"
@@ -123,7 +126,12 @@ private:
 
 class Window : public ::testing::Test {
 protected:
-    void SetUp() override { Servers(0); }
+    void SetUp() override
+    {
+        if (XvfbMissing())
+            GTEST_SKIP() << "KORVA_TEST_XVFB is set, but Xvfb did not start";
+        Servers(0);
+    }
     void Servers(int stationRows)
     {
         station.reset(new StationServer("127.0.0.1", stationRows));
@@ -375,27 +383,28 @@ TEST_F(Window, EveryTextAndColumnShowsAtTheWindowsSize)
     EXPECT_LE(header->sectionPosition(5) + header->sectionSize(5), ui->tableWidget->viewport()->width());
 }
 
-// The strip shows every message whole at the window's size: one its room
-// holds at its type's size keeps that size; a longer one, such as the sync's
-// report of five tables left short, is shown smaller, never below the
-// windows' own text size, and takes its type's size again where the window
-// gives it the room.
-TEST_F(Window, TheStripShowsEveryMessageWholeAtTheWindowsSize)
+// The strip shows every message whole and leaves the window's size and least
+// width as they are, at the window's first size, its smallest and the whole
+// screen: a message its room holds at its type's size keeps that size and
+// style; a longer one, such as the sync's report of five tables left short,
+// is set at the largest size the room holds, down to the windows' own text
+// size; a word wider than a line even then, such as a report number, is
+// broken. A short message after them has its type's size again.
+TEST_F(Window, TheStripShowsEveryMessageWholeAndKeepsTheWindowsSize)
 {
     Open();
     window->show();
     ASSERT_EQ(window->size(), QSize(570, 387));
     FormSysMsg* strip = window->strip();
-    auto* label = strip->findChild<QLabel*>(QStringLiteral("label"));
-    ASSERT_NE(label, nullptr);
     const QString fiveTables = QStringLiteral(
         " Tabele korvaL.BIGTAB, korvaL.Vozila 2, korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso "
         "prenesene v celoti.");
     const QString linkLost = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!") + fiveTables;
+    const QString number = LongReportNumber();
     struct Case {
         QString text;
         int tip;
-        bool shrunk;
+        bool shrunk;  // at the window's first size
     };
     const Case cases[] = {
         {QStringLiteral("Vozila izbrisana!"), 7, false},
@@ -406,6 +415,10 @@ TEST_F(Window, TheStripShowsEveryMessageWholeAtTheWindowsSize)
         {linkLost, 3, true},
         {QStringLiteral("Sinhronizacija je ustavljena!") + fiveTables, 3, true},
         {QStringLiteral("Napaka: branje korvaL.BIGTAB s strežnika postaje ni uspelo!") + fiveTables, 3, true},
+        {QStringLiteral("Napaka pri uvozu %1!").arg(number), 3, false},
+        {QStringLiteral("Napaka pri uvozu %1 in %2!").arg(number, number.toLower()), 3, true},
+        {number + number.toLower(), 3, true},
+        {QStringLiteral("Vozila izbrisana!"), 7, false},
     };
     // Each message in turn, as long as the test needs it.
     auto show = [&](const QString& text, int tip) {
@@ -413,25 +426,47 @@ TEST_F(Window, TheStripShowsEveryMessageWholeAtTheWindowsSize)
         while (strip->text() != text)
             strip->onClearMsg();
     };
-    auto whole = [&] { return ClippedWidgets(window.get()).isEmpty(); };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        show(c.text, c.tip);
-        const int full = FormSysMsg::pointSizeFor(c.tip);
-        EXPECT_TRUE(RunUntil([&] { return whole() && (strip->pointSize() < full) == c.shrunk; }));
-        EXPECT_TRUE(ShowsEverything(window.get()));
-        EXPECT_EQ(label->text(), c.text);
-        EXPECT_GE(label->font().pointSize(), FormSysMsg::kMinPointSize);
-        EXPECT_EQ(label->font().pointSize(), strip->pointSize());
-        EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(c.tip, strip->pointSize()));
+    const QSize screen = window->screen()->availableGeometry().size();
+    const QSize sizes[] = {window->size(), QSize(1, 1), screen};
+    for (const QSize& size : sizes) {
+        window->resize(size);
+        ASSERT_TRUE(RunUntil([&] { return window->size() == size.expandedTo(window->minimumSize()); }));
+        const QSize before = window->size();
+        const int leastWidth = window->minimumWidth();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1x%2: %3").arg(before.width()).arg(before.height()).arg(c.text).toStdString());
+            show(c.text, c.tip);
+            EXPECT_EQ(StripSettles(window.get(), strip, c.text, c.tip), "");
+            // At its smallest the window gives the strip its height.
+            EXPECT_EQ(window->width(), before.width());
+            if (size != sizes[1]) {
+                EXPECT_EQ(window->height(), before.height());
+            }
+            EXPECT_EQ(window->minimumWidth(), leastWidth);
+            if (size == sizes[0]) {
+                EXPECT_EQ(strip->pointSize() < FormSysMsg::pointSizeFor(c.tip), c.shrunk);
+            }
+        }
+        // The short message last has its type's size and style again.
+        EXPECT_EQ(StripLabel(strip)->font().pointSize(), 20);
+        EXPECT_EQ(StripLabel(strip)->styleSheet(), QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, "
+                                                                  "255);font: 75 20pt 'MS Reference Sans Serif';"));
+        strip->onClearMsg();
+        ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
+        window->layout()->activate();
+        EXPECT_EQ(window->width(), before.width());
+        EXPECT_EQ(window->minimumWidth(), leastWidth);
     }
-    // Room enough: the type's own size; the window's size again: smaller.
+    // As the window is resized, the shown message takes the size its room
+    // holds: its type's size in a larger window, smaller again after.
+    window->resize(sizes[0]);
     show(linkLost, 3);
+    auto smaller = [&] { return strip->pointSize() < 24; };
+    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
     window->resize(1000, 600);
-    EXPECT_TRUE(RunUntil([&] { return whole() && strip->styleSheetText() == FormSysMsg::styleFor(3); }));
-    window->resize(570, 387);
-    EXPECT_TRUE(RunUntil([&] { return whole() && strip->pointSize() < 24; }));
-    EXPECT_TRUE(ShowsEverything(window.get()));
+    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, [&] { return strip->pointSize() == 24; }), "");
+    window->resize(sizes[0]);
+    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
 }
 
 TEST_F(Window, TableBrowserShowsAPlainTableAndRefusesAnythingElse)

@@ -9,9 +9,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -51,6 +48,7 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
+#include "tests/client/Xvfb.h"
 #include "tests/support/ChildKeeper.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TempDir.h"
@@ -70,54 +68,6 @@ namespace {
 
 // The servers, the update server and Xvfb end with the test, whatever ends it.
 [[maybe_unused]] const bool kKept = (KeepChildrenWithTest(), true);
-
-// An Xvfb on a display number it picks itself.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            // No reset when the last client goes: a client that connects
-            // while the server resets (the next run's) waits for ever.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                   "1280x1024x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // One step of a run: when ready() holds, act() is done once. The index moves
 // on before act(), so the next step is already waited for inside any event

@@ -10,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -35,6 +37,8 @@
 #include "tests/client/LayoutCheck.h"
 #include "tests/client/StationServers.h"
 #include "tests/client/StripCapture.h"
+#include "tests/client/StripCheck.h"
+#include "tests/client/Xvfb.h"
 #include "tests/support/QStringPrint.h"
 #include "tests/client/RunUntil.h"
 
@@ -63,6 +67,8 @@ protected:
     void SetUp() override { Start(0); }
     void Start(int extraRows)
     {
+        if (XvfbMissing())
+            GTEST_SKIP() << "KORVA_TEST_XVFB is set, but Xvfb did not start";
         station.reset(new StationServer("127.0.0.1", extraRows));
         field.reset(new StationServer("127.0.0.2", extraRows));
         // The extra rows take IDs from 100 on, those of the import from 201.
@@ -456,10 +462,13 @@ TEST_F(TerenUvoz, EveryTextShowsAtTheDialogsSize)
     EXPECT_TRUE(ShowsEverything(dialog.get()));
 }
 
-// The dialog's strip shows every message whole and leaves the rest of the
-// dialog whole, at the dialog's size and at its smallest: at its size the
-// dialog's own messages keep their type's size, a longer one is smaller.
-TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndLeavesTheRestWhole)
+// The dialog's strip shows every message whole, leaves the rest of the
+// dialog whole and the dialog's size and least width as they are, at the
+// dialog's size, its smallest and the whole screen: at its size the dialog's
+// own messages keep their type's size, a longer one is smaller; a report
+// number wider than a line is broken. A short message after them has its
+// type's size and style again.
+TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndKeepsTheDialogsSize)
 {
     QSettings(settingsFileName(), QSettings::IniFormat).remove(QStringLiteral("DialogTerenUvoz"));
     dialog.reset(new DialogTerenUvoz(&parent));
@@ -467,6 +476,7 @@ TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndLeavesTheRestWhole)
     ASSERT_EQ(dialog->height(), 566);
     auto* strip = dialog->findChild<FormSysMsg*>();
     ASSERT_NE(strip, nullptr);
+    const QString number = LongReportNumber();
     struct Case {
         QString text;
         int tip;
@@ -475,28 +485,47 @@ TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndLeavesTheRestWhole)
     const Case cases[] = {
         {QStringLiteral("Enota ni nastavljena (UNIT v Korva3TerClient.ini)!"), 3, false},
         {QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"), 3, false},
-        {QStringLiteral("300 od 300 vozil uvoženih!"), 7, false},
         {QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.BIGTAB, "
                         "korvaL.Vozila 2, korvaL.EMPTYTAB, korvaL.TEXTS in korvaL.Moja \"tabela\" niso "
                         "prenesene v celoti."),
          3, true},
+        {QStringLiteral("Napaka pri uvozu %1!").arg(number), 3, true},
+        {QStringLiteral("Napaka pri preverjanju %1! Napaka pri uvozu %2!").arg(number, number.toLower()), 3, true},
+        {number + number.toLower(), 3, true},
+        {QStringLiteral("300 od 300 vozil uvoženih!"), 7, false},
     };
-    for (bool smallest : {false, true}) {
+    const QSize screen = dialog->screen()->availableGeometry().size();
+    const QSize sizes[] = {dialog->size(), QSize(1, 1), screen};
+    for (const QSize& size : sizes) {
+        dialog->resize(size);
+        ASSERT_TRUE(RunUntil([&] { return dialog->size() == size.expandedTo(dialog->minimumSize()); }));
+        const QSize before = dialog->size();
+        const int leastWidth = dialog->minimumWidth();
+        EXPECT_LE(before.width(), screen.width());
         for (const Case& c : cases) {
-            SCOPED_TRACE((smallest ? "smallest: " : "") + c.text.toStdString());
+            SCOPED_TRACE(QStringLiteral("%1x%2: %3").arg(before.width()).arg(before.height()).arg(c.text).toStdString());
             strip->onNewMsg(c.text, c.tip, 600000);
             while (strip->text() != c.text)
                 strip->onClearMsg();
-            if (smallest)
-                dialog->resize(1, 1);  // as small as its minimum lets it
-            const int full = FormSysMsg::pointSizeFor(c.tip);
-            EXPECT_TRUE(RunUntil([&] {
-                return ClippedWidgets(dialog.get()).isEmpty() && (smallest || (strip->pointSize() < full) == c.shrunk);
-            }));
-            EXPECT_TRUE(ShowsEverything(dialog.get()));
-            EXPECT_GE(strip->pointSize(), FormSysMsg::kMinPointSize);
-            EXPECT_EQ(strip->styleSheetText(), FormSysMsg::styleFor(c.tip, strip->pointSize()));
+            EXPECT_EQ(StripSettles(dialog.get(), strip, c.text, c.tip), "");
+            // At its smallest the window gives the strip its height.
+            EXPECT_EQ(dialog->width(), before.width());
+            if (size != sizes[1]) {
+                EXPECT_EQ(dialog->height(), before.height());
+            }
+            EXPECT_EQ(dialog->minimumWidth(), leastWidth);
+            if (size == sizes[0]) {
+                EXPECT_EQ(strip->pointSize() < FormSysMsg::pointSizeFor(c.tip), c.shrunk);
+            }
         }
+        EXPECT_EQ(StripLabel(strip)->font().pointSize(), 20);
+        EXPECT_EQ(StripLabel(strip)->styleSheet(), QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, "
+                                                                  "255);font: 75 20pt 'MS Reference Sans Serif';"));
+        strip->onClearMsg();
+        ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
+        dialog->layout()->activate();
+        EXPECT_EQ(dialog->width(), before.width());
+        EXPECT_EQ(dialog->minimumWidth(), leastWidth);
     }
 }
 
