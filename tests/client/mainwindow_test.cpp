@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -41,14 +40,6 @@ namespace {
 
 const QString kBlue = QStringLiteral("background-color: rgb(0, 170, 255);");
 const QString kGreen = QStringLiteral("background-color: rgb(170, 255, 0);");
-
-void Wait(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 QStringList Headers(QTableWidget* t)
 {
@@ -534,11 +525,10 @@ TEST_F(Window, TheWindowsStripIsRegisteredShowsInOrderLogsAndGoesWithTheWindow)
     EXPECT_TRUE(window->strip()->isVisible());
     EXPECT_EQ(window->strip()->text(), QStringLiteral("prvo"));
     EXPECT_EQ(window->strip()->styleSheetText(), FormSysMsg::styleFor(0));
-    Wait(300);
-    EXPECT_EQ(window->strip()->text(), QStringLiteral("drugo"));
+    // Each shows for its time, the second once the first has gone.
+    ASSERT_TRUE(RunUntil([&] { return window->strip()->text() == QStringLiteral("drugo"); }));
     EXPECT_EQ(window->strip()->styleSheetText(), FormSysMsg::styleFor(3));
-    Wait(300);
-    EXPECT_FALSE(window->strip()->isVisible());
+    EXPECT_TRUE(RunUntil([&] { return !window->strip()->isVisible(); }));
     const auto rows = SqlRows(work.Root() + "/korva3TermClientLog.db", "select LTYPE, LTEXT from logs where LTYPE<>'' order by ID");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"EVENT", "prvo"}));
@@ -546,11 +536,7 @@ TEST_F(Window, TheWindowsStripIsRegisteredShowsInOrderLogsAndGoesWithTheWindow)
     // The update check ran on the station's configuration.
     const std::string skipped = "select count(*) from logs where LTYPE='' and LTEXT="
                                 "'Posodobitev na daljavo: strežnik za posodobitve ni nastavljen, preverjanje izpuščeno'";
-    QElapsedTimer clock;
-    clock.start();
-    while (SqlValue(work.Root() + "/korva3TermClientLog.db", skipped) != "1" && clock.elapsed() < 20000)
-        Wait(20);
-    EXPECT_EQ(SqlValue(work.Root() + "/korva3TermClientLog.db", skipped), "1");
+    EXPECT_TRUE(RunUntil([&] { return SqlValue(work.Root() + "/korva3TermClientLog.db", skipped) == "1"; }));
     EXPECT_NE(SqlValue(station->File("KorvanetLOC.s3db"), "select VALUE from config where KEY='UPDINFO'")
                   .find("\"URL\""),
               std::string::npos);
