@@ -7,9 +7,14 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QSize>
 #include <QTextBoundaryFinder>
@@ -180,6 +185,62 @@ inline std::string StripSettles(QWidget* window, const FormSysMsg* strip, const 
         return faults.empty() && same;
     });
     return faults.empty() && !same ? "does not settle: " + seen.toStdString() : faults;
+}
+
+// A message shown in a window's strip by a test: its type, and whether it is
+// set smaller at the window's first size.
+struct StripCase {
+    QString text;
+    int tip;
+    bool shrunk;
+};
+
+// Makes text the strip's message for as long as the test needs it.
+inline void ShowInStrip(FormSysMsg* strip, const QString& text, int tip)
+{
+    strip->onNewMsg(text, tip, 600000);
+    while (strip->text() != text)
+        strip->onClearMsg();
+}
+
+// At the window's first size, its smallest and the whole screen: the strip
+// shows each message in turn as StripSettles says, and the window keeps its
+// width (at its smallest it gives the strip its height) and its least width,
+// also once the strip is empty again. The last message, a short one, has its
+// type's full size and style again. The window's first size is left.
+inline void ExpectStripKeepsItsWindow(QWidget* window, FormSysMsg* strip, const std::vector<StripCase>& cases,
+                                      int lastPoints, const QString& lastStyle)
+{
+    const QSize screen = window->screen()->availableGeometry().size();
+    const QSize sizes[] = {window->size(), QSize(1, 1), screen};
+    for (const QSize& size : sizes) {
+        window->resize(size);
+        ASSERT_TRUE(RunUntil([&] { return window->size() == size.expandedTo(window->minimumSize()); }));
+        const QSize before = window->size();
+        const int leastWidth = window->minimumWidth();
+        EXPECT_LE(before.width(), screen.width());
+        for (const StripCase& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1x%2: %3").arg(before.width()).arg(before.height()).arg(c.text).toStdString());
+            ShowInStrip(strip, c.text, c.tip);
+            EXPECT_EQ(StripSettles(window, strip, c.text, c.tip), "");
+            EXPECT_EQ(window->width(), before.width());
+            if (size != sizes[1]) {
+                EXPECT_EQ(window->height(), before.height());
+            }
+            EXPECT_EQ(window->minimumWidth(), leastWidth);
+            if (size == sizes[0]) {
+                EXPECT_EQ(strip->pointSize() < FormSysMsg::pointSizeFor(c.tip), c.shrunk);
+            }
+        }
+        EXPECT_EQ(StripLabel(strip)->font().pointSize(), lastPoints);
+        EXPECT_EQ(StripLabel(strip)->styleSheet(), lastStyle);
+        strip->onClearMsg();
+        ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
+        window->layout()->activate();
+        EXPECT_EQ(window->width(), before.width());
+        EXPECT_EQ(window->minimumWidth(), leastWidth);
+    }
+    window->resize(sizes[0]);
 }
 
 }  // namespace korva_test

@@ -392,12 +392,7 @@ TEST_F(Window, TheStripShowsEveryMessageWholeAndKeepsTheWindowsSize)
         "prenesene v celoti.");
     const QString linkLost = QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena!") + fiveTables;
     const QString number = LongReportNumber();
-    struct Case {
-        QString text;
-        int tip;
-        bool shrunk;  // at the window's first size
-    };
-    const Case cases[] = {
+    const std::vector<StripCase> cases = {
         {QStringLiteral("Vozila izbrisana!"), 7, false},
         {QStringLiteral("Napaka: branje korvaL.SYNC120 s strežnika postaje ni uspelo!"), 3, false},
         {QStringLiteral("Napaka: branje korvaL.TEXTS s strežnika postaje ni uspelo! Tabeli korvaL.TEXTS in "
@@ -411,52 +406,17 @@ TEST_F(Window, TheStripShowsEveryMessageWholeAndKeepsTheWindowsSize)
         {number + number.toLower(), 3, true},
         {QStringLiteral("Vozila izbrisana!"), 7, false},
     };
-    // Each message in turn, as long as the test needs it.
-    auto show = [&](const QString& text, int tip) {
-        strip->onNewMsg(text, tip, 600000);
-        while (strip->text() != text)
-            strip->onClearMsg();
-    };
-    const QSize screen = window->screen()->availableGeometry().size();
-    const QSize sizes[] = {window->size(), QSize(1, 1), screen};
-    for (const QSize& size : sizes) {
-        window->resize(size);
-        ASSERT_TRUE(RunUntil([&] { return window->size() == size.expandedTo(window->minimumSize()); }));
-        const QSize before = window->size();
-        const int leastWidth = window->minimumWidth();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(QStringLiteral("%1x%2: %3").arg(before.width()).arg(before.height()).arg(c.text).toStdString());
-            show(c.text, c.tip);
-            EXPECT_EQ(StripSettles(window.get(), strip, c.text, c.tip), "");
-            // At its smallest the window gives the strip its height.
-            EXPECT_EQ(window->width(), before.width());
-            if (size != sizes[1]) {
-                EXPECT_EQ(window->height(), before.height());
-            }
-            EXPECT_EQ(window->minimumWidth(), leastWidth);
-            if (size == sizes[0]) {
-                EXPECT_EQ(strip->pointSize() < FormSysMsg::pointSizeFor(c.tip), c.shrunk);
-            }
-        }
-        // The short message last has its type's size and style again.
-        EXPECT_EQ(StripLabel(strip)->font().pointSize(), 20);
-        EXPECT_EQ(StripLabel(strip)->styleSheet(), QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, "
-                                                                  "255);font: 75 20pt 'MS Reference Sans Serif';"));
-        strip->onClearMsg();
-        ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
-        window->layout()->activate();
-        EXPECT_EQ(window->width(), before.width());
-        EXPECT_EQ(window->minimumWidth(), leastWidth);
-    }
+    ExpectStripKeepsItsWindow(window.get(), strip, cases, 20,
+                              QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, 255);font: 75 "
+                                             "20pt 'MS Reference Sans Serif';"));
     // As the window is resized, the shown message takes the size its room
     // holds: its type's size in a larger window, smaller again after.
-    window->resize(sizes[0]);
-    show(linkLost, 3);
+    ShowInStrip(strip, linkLost, 3);
     auto smaller = [&] { return strip->pointSize() < 24; };
     EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
     window->resize(1000, 600);
     EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, [&] { return strip->pointSize() == 24; }), "");
-    window->resize(sizes[0]);
+    window->resize(570, 387);
     EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
 }
 

@@ -477,12 +477,7 @@ TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndKeepsTheDialogsSize)
     auto* strip = dialog->findChild<FormSysMsg*>();
     ASSERT_NE(strip, nullptr);
     const QString number = LongReportNumber();
-    struct Case {
-        QString text;
-        int tip;
-        bool shrunk;  // at the dialog's size
-    };
-    const Case cases[] = {
+    const std::vector<StripCase> cases = {
         {QStringLiteral("Enota ni nastavljena (UNIT v Korva3TerClient.ini)!"), 3, false},
         {QStringLiteral("Uvoz prekinjen: ni povezave s strežnikom!"), 3, false},
         {QStringLiteral("Napaka: povezava s terenskim strežnikom je prekinjena! Tabele korvaL.BIGTAB, "
@@ -494,39 +489,9 @@ TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndKeepsTheDialogsSize)
         {number + number.toLower(), 3, true},
         {QStringLiteral("300 od 300 vozil uvoženih!"), 7, false},
     };
-    const QSize screen = dialog->screen()->availableGeometry().size();
-    const QSize sizes[] = {dialog->size(), QSize(1, 1), screen};
-    for (const QSize& size : sizes) {
-        dialog->resize(size);
-        ASSERT_TRUE(RunUntil([&] { return dialog->size() == size.expandedTo(dialog->minimumSize()); }));
-        const QSize before = dialog->size();
-        const int leastWidth = dialog->minimumWidth();
-        EXPECT_LE(before.width(), screen.width());
-        for (const Case& c : cases) {
-            SCOPED_TRACE(QStringLiteral("%1x%2: %3").arg(before.width()).arg(before.height()).arg(c.text).toStdString());
-            strip->onNewMsg(c.text, c.tip, 600000);
-            while (strip->text() != c.text)
-                strip->onClearMsg();
-            EXPECT_EQ(StripSettles(dialog.get(), strip, c.text, c.tip), "");
-            // At its smallest the window gives the strip its height.
-            EXPECT_EQ(dialog->width(), before.width());
-            if (size != sizes[1]) {
-                EXPECT_EQ(dialog->height(), before.height());
-            }
-            EXPECT_EQ(dialog->minimumWidth(), leastWidth);
-            if (size == sizes[0]) {
-                EXPECT_EQ(strip->pointSize() < FormSysMsg::pointSizeFor(c.tip), c.shrunk);
-            }
-        }
-        EXPECT_EQ(StripLabel(strip)->font().pointSize(), 20);
-        EXPECT_EQ(StripLabel(strip)->styleSheet(), QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, "
-                                                                  "255);font: 75 20pt 'MS Reference Sans Serif';"));
-        strip->onClearMsg();
-        ASSERT_TRUE(RunUntil([&] { return !strip->isVisible(); }));
-        dialog->layout()->activate();
-        EXPECT_EQ(dialog->width(), before.width());
-        EXPECT_EQ(dialog->minimumWidth(), leastWidth);
-    }
+    ExpectStripKeepsItsWindow(dialog.get(), strip, cases, 20,
+                              QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, 255);font: 75 "
+                                             "20pt 'MS Reference Sans Serif';"));
 }
 
 TEST_F(TerenUvoz, GeometryIsKeptBetweenOpenings)
