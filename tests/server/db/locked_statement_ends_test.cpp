@@ -15,18 +15,14 @@
 
 #include "platform/Mutex.h"
 #include "server/db/StatementWatch.h"
+#include "tests/server/db/LockTestUtil.h"
 #include "tests/server/db/db_test_util.h"
 #include "tests/support/Poll.h"
 
 namespace {
 
+using korva_test::WaitUntil;
 using Ravo::StatementWatch;
-
-// Waits for a state; the time-out only guards against a hang.
-bool WaitUntil(const std::function<bool()>& state)
-{
-    return korva_test::WaitFor(state, std::chrono::seconds(30));
-}
 
 class StatementEndTest : public korva_test::WorkDirTest {
 protected:
@@ -48,16 +44,7 @@ protected:
     }
 
     // The rows another connection sees.
-    long long Rows()
-    {
-        sqlite3_stmt* count = nullptr;
-        long long n = -1;
-        if (sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &count, nullptr) == SQLITE_OK &&
-            sqlite3_step(count) == SQLITE_ROW)
-            n = sqlite3_column_int64(count, 0);
-        sqlite3_finalize(count);
-        return n;
-    }
+    long long Rows() { return korva_test::CountRows(other, "t"); }
     // Whether another connection may write the file now (it does not wait).
     bool OthersMayWrite() { return sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == 0; }
     // SQLite's lock of the connection on its file.

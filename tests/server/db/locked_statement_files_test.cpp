@@ -18,6 +18,7 @@
 #include "platform/Mutex.h"
 #include "server/db/ClassLocks.h"
 #include "server/db/StatementWatch.h"
+#include "tests/server/db/LockTestUtil.h"
 #include "tests/server/db/db_test_util.h"
 #include "tests/support/Poll.h"
 
@@ -27,11 +28,7 @@ using Clock = std::chrono::steady_clock;
 using Platform::SharedLock;
 using Ravo::StatementWatch;
 
-// Waits for a state; the time-out only guards against a hang.
-bool WaitUntil(const std::function<bool()>& state, std::chrono::seconds timeout = std::chrono::seconds(30))
-{
-    return korva_test::WaitFor(state, timeout);
-}
+using korva_test::WaitUntil;
 
 int FirstCell(void* cell, int, char** values, char**)
 {
@@ -113,18 +110,7 @@ protected:
     // wait for it; its code and first cell once the lock is let go.
     bool WaitsFor(SharedLock& held, bool exclusive, Connection& c, const char* sql, int* rc, std::string* cell)
     {
-        SharedLock::Ticket ticket = 0;
-        exclusive ? held.Enter() : held.EnterShared(ticket);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            *rc = Exec(c, sql, cell);
-            done = true;
-        });
-        EXPECT_TRUE(WaitUntil([&] { return done || held.Waiting() > 0; }));
-        const bool waited = !done;
-        exclusive ? held.Leave() : held.LeaveShared(ticket);
-        runner.join();
-        return waited;
+        return korva_test::WaitsFor(held, exclusive, [&] { *rc = Exec(c, sql, cell); });
     }
 
     std::vector<std::unique_ptr<Connection>> connections;

@@ -13,18 +13,14 @@
 #include "platform/Mutex.h"
 #include "server/db/ClassLocks.h"
 #include "server/db/StatementWatch.h"
+#include "tests/server/db/LockTestUtil.h"
 #include "tests/server/db/db_test_util.h"
 #include "tests/support/Poll.h"
 
 namespace {
 
+using korva_test::WaitUntil;
 using Ravo::StatementWatch;
-
-// Waits for a state; the time-out only guards against a hang.
-bool WaitUntil(const std::function<bool()>& state)
-{
-    return korva_test::WaitFor(state, std::chrono::seconds(30));
-}
 
 // What a run of a text hands out: every callback call, the code and message.
 struct Outcome {
@@ -258,18 +254,8 @@ protected:
     // wait for it, then its result code once the lock is let go.
     bool WaitsFor(Platform::SharedLock& held, bool exclusive, const char* sql, int* rc)
     {
-        Platform::SharedLock::Ticket ticket = 0;
-        exclusive ? held.Enter() : held.EnterShared(ticket);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            *rc = Ravo::LockedExec(db, sql, nullptr, nullptr, nullptr, &gate);
-            done = true;
-        });
-        EXPECT_TRUE(WaitUntil([&] { return done || held.Waiting() > 0; }));
-        const bool waited = !done;
-        exclusive ? held.Leave() : held.LeaveShared(ticket);
-        runner.join();
-        return waited;
+        return korva_test::WaitsFor(held, exclusive,
+                                    [&] { *rc = Ravo::LockedExec(db, sql, nullptr, nullptr, nullptr, &gate); });
     }
 
     sqlite3* db = nullptr;
@@ -538,16 +524,7 @@ protected:
         sqlite3_close(other);
         WorkDirTest::TearDown();
     }
-    long long Rows()
-    {
-        sqlite3_stmt* count = nullptr;
-        long long n = -1;
-        if (sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &count, nullptr) == SQLITE_OK &&
-            sqlite3_step(count) == SQLITE_ROW)
-            n = sqlite3_column_int64(count, 0);
-        sqlite3_finalize(count);
-        return n;
-    }
+    long long Rows() { return korva_test::CountRows(other, "t"); }
 
     sqlite3* db = nullptr;
     sqlite3* other = nullptr;
