@@ -31,6 +31,16 @@ const char* BareName(const char* path)
     return slash ? slash + 1 : path;
 }
 
+Entry* EntryOf(const Platform::SharedLock* lock)
+{
+    const int count = published.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].lock == lock)
+            return &entries[i];
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void ClassLocks::Register(Platform::SharedLock& lock, const char* file)
@@ -65,16 +75,6 @@ Platform::SharedLock* ClassLocks::Find(const char* path)
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(entries[i].file, name) == 0)
             return entries[i].lock;
-    }
-    return nullptr;
-}
-
-static Entry* EntryOf(const Platform::SharedLock* lock)
-{
-    const int count = published.load(std::memory_order_acquire);
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].lock == lock)
-            return &entries[i];
     }
     return nullptr;
 }

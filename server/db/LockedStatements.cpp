@@ -211,20 +211,20 @@ struct Uses {
     // busy; the statement's own preparation comes after it has halted.
     bool Inner() const { return sqlite3_stmt_busy(statement) != 0; }
 
-    // Running: whether the locks held cover lock on the side the statement
-    // needs.
+    // Running: whether the locks held cover lock on the given side (a read
+    // of a file the connection reads in an open transaction needs none).
+    bool Covers(Platform::SharedLock* lock, bool exclusive) const
+    {
+        for (int i = 0; i < held->count; ++i) {
+            if (held->items[i].lock == lock)
+                return held->items[i].exclusive || !exclusive;
+        }
+        return !exclusive && ReadsInOpenTransaction(db, own, lock);
+    }
+    // Running, the statement's own preparation: the side the statement needs.
     void Check(Platform::SharedLock* lock)
     {
-        if (!lock)
-            return;
-        for (int i = 0; i < held->count; ++i) {
-            if (held->items[i].lock == lock) {
-                if (writes && !held->items[i].exclusive)
-                    relock = true;
-                return;
-            }
-        }
-        if (writes || !ReadsInOpenTransaction(db, own, lock))
+        if (lock && !Covers(lock, writes))
             relock = true;
     }
 
@@ -242,11 +242,7 @@ struct Uses {
     }
     void Cover(Platform::SharedLock* lock, bool exclusive)
     {
-        for (int i = 0; i < held->count; ++i) {
-            if (held->items[i].lock == lock && (held->items[i].exclusive || !exclusive))
-                return;
-        }
-        if (!exclusive && ReadsInOpenTransaction(db, own, lock))
+        if (Covers(lock, exclusive))
             return;
         if (rowsOut) {
             TakeBesides(lock, exclusive);

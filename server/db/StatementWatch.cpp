@@ -181,6 +181,12 @@ int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
     return slept;
 }
 
+bool StatementWatch::MayNotWrite()
+{
+    StatementWatch* watch = current;
+    return watch && watch->ShouldEnd(watch->slept);
+}
+
 // A request that is to end takes no lock that writes (RESERVED and above):
 // so the retries of a busy wait that goes on past its request's end, which
 // SQLite makes without asking anyone, can never commit its write. After a
@@ -189,11 +195,8 @@ int StatementWatch::Sleep(sqlite3_vfs*, int microseconds)
 int StatementWatch::Lock(sqlite3_file* file, int level)
 {
     const WatchedMethods* watched = reinterpret_cast<const WatchedMethods*>(file->pMethods);
-    if (level >= SQLITE_LOCK_RESERVED) {
-        StatementWatch* watch = current;
-        if (watch && watch->ShouldEnd(watch->slept))
-            return SQLITE_BUSY;
-    }
+    if (level >= SQLITE_LOCK_RESERVED && MayNotWrite())
+        return SQLITE_BUSY;
     return watched->base->xLock(file, level);
 }
 
@@ -202,11 +205,8 @@ int StatementWatch::Lock(sqlite3_file* file, int level)
 int StatementWatch::ShmLock(sqlite3_file* file, int offset, int n, int flags)
 {
     const WatchedMethods* watched = reinterpret_cast<const WatchedMethods*>(file->pMethods);
-    if (offset == kWalWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
-        StatementWatch* watch = current;
-        if (watch && watch->ShouldEnd(watch->slept))
-            return SQLITE_BUSY;
-    }
+    if (offset == kWalWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && MayNotWrite())
+        return SQLITE_BUSY;
     return watched->base->xShmLock(file, offset, n, flags);
 }
 

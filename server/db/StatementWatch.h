@@ -67,6 +67,9 @@ private:
     static int Progress(void*);
     static int Sleep(sqlite3_vfs* vfs, int microseconds);
     static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
+    // Whether the calling thread's request is to end, so that it may take no
+    // lock to write; after a busy wait's sleep the peer is asked at once.
+    static bool MayNotWrite();
     static int Lock(sqlite3_file* file, int level);
     static int ShmLock(sqlite3_file* file, int offset, int n, int flags);
 
