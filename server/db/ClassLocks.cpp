@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -16,7 +17,9 @@ struct Entry {
     Platform::SharedLock* lock;
     char file[64];
     int rank;
-    std::atomic<bool> waitingToCommit;
+    // The committer's connection, its lowest bit set while it is at PENDING
+    // on this file: one word, so that the two are read together.
+    std::atomic<uintptr_t> committing;
 };
 
 // Written once each under the mutex, read without it up to the published count.
@@ -56,7 +59,7 @@ void ClassLocks::Register(Platform::SharedLock& lock, const char* file)
     Entry& e = entries[count];
     e.lock = &lock;
     std::strcpy(e.file, BareName(file));
-    e.waitingToCommit.store(false, std::memory_order_relaxed);
+    e.committing.store(0, std::memory_order_relaxed);
     const char* const order[] = {GetClientDBPath(), GetGlobalDBPath(), GetLocalDBPath(), GetResultDBPath()};
     e.rank = static_cast<int>(std::size(order)) + count;
     for (size_t i = 0; i < std::size(order); ++i) {
@@ -85,16 +88,24 @@ int ClassLocks::Rank(const Platform::SharedLock* lock)
     return e ? e->rank : INT_MAX;
 }
 
-void ClassLocks::SetWaitingToCommit(const Platform::SharedLock* lock, bool waiting)
+void ClassLocks::SetWaitingToCommit(const Platform::SharedLock* lock, const void* committer, bool pending)
 {
-    if (Entry* e = EntryOf(lock))
-        e->waitingToCommit.store(waiting, std::memory_order_relaxed);
+    if (Entry* e = EntryOf(lock)) {
+        const uintptr_t word = reinterpret_cast<uintptr_t>(committer);
+        e->committing.store(word && pending ? word | 1 : word, std::memory_order_relaxed);
+    }
 }
 
-bool ClassLocks::WaitingToCommit(const Platform::SharedLock* lock)
+const void* ClassLocks::Committer(const Platform::SharedLock* lock)
 {
     const Entry* e = EntryOf(lock);
-    return e && e->waitingToCommit.load(std::memory_order_relaxed);
+    return e ? reinterpret_cast<const void*>(e->committing.load(std::memory_order_relaxed) & ~uintptr_t(1)) : nullptr;
+}
+
+bool ClassLocks::WaitsForReadersOf(const Platform::SharedLock* lock, const void* committer)
+{
+    const Entry* e = EntryOf(lock);
+    return e && committer && e->committing.load(std::memory_order_relaxed) == (reinterpret_cast<uintptr_t>(committer) | 1);
 }
 
 }  // namespace Ravo

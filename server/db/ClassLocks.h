@@ -21,10 +21,14 @@ public:
     // Where the lock stands in the order; a lock never registered comes last.
     static int Rank(const Platform::SharedLock* lock);
     // Whether the holder of the lock's exclusive side keeps it in a busy wait
-    // to commit, holding SQLite's RESERVED lock of the file or more: it waits
-    // for the other connections' read transactions of the file to end.
-    static void SetWaitingToCommit(const Platform::SharedLock* lock, bool waiting);
-    static bool WaitingToCommit(const Platform::SharedLock* lock);
+    // to commit, holding SQLite's RESERVED lock of the file or more: its
+    // connection (committer; null once it lets go), and whether it holds this
+    // very file at PENDING, waiting for the other connections' read
+    // transactions of it to end.
+    static void SetWaitingToCommit(const Platform::SharedLock* lock, const void* committer, bool pending);
+    static const void* Committer(const Platform::SharedLock* lock);
+    // Whether committer waits at PENDING on the file of lock for its readers.
+    static bool WaitsForReadersOf(const Platform::SharedLock* lock, const void* committer);
 };
 
 }  // namespace Ravo

@@ -41,16 +41,22 @@ const char* FirstWord(const char* text, size_t* length)
     return p;
 }
 
-bool StartsTransactionOrEndsOne(sqlite3_stmt* statement)
+// Whether the text's first statement starts or ends a transaction.
+bool TextStartsTransactionOrEndsOne(const char* text)
 {
     static const char* const kWords[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
     size_t length = 0;
-    const char* word = FirstWord(sqlite3_sql(statement), &length);
+    const char* word = FirstWord(text, &length);
     for (const char* w : kWords) {
         if (std::strlen(w) == length && sqlite3_strnicmp(word, w, static_cast<int>(length)) == 0)
             return true;
     }
     return false;
+}
+
+bool StartsTransactionOrEndsOne(sqlite3_stmt* statement)
+{
+    return TextStartsTransactionOrEndsOne(sqlite3_sql(statement));
 }
 
 bool WordIs(const char* word, size_t length, const char* expected)
@@ -133,6 +139,13 @@ bool ReadOnlyAction(int action)
     }
 }
 
+// The tables of SQLite's own whose reads prepare and run SQL: the
+// table-valued pragmas (pragma_table_info, ...) and dbstat.
+bool RunsSqlOfItsOwn(const char* table)
+{
+    return sqlite3_strnicmp(table, "pragma_", 7) == 0 || sqlite3_stricmp(table, "dbstat") == 0;
+}
+
 const char kWalRefused[] = "journal_mode WAL is refused: the server keeps its database files in the rollback journal";
 
 // Takes lock's side besides the running statement's locks if that needs no
@@ -168,7 +181,7 @@ struct Uses {
     void Clear()
     {
         named = StatementLocks();
-        ownNamed = everyFile = renames = false;
+        ownNamed = everyFile = readsEvery = renames = false;
         lastName = nullptr;
         refusal.clear();
         unqualified.clear();
@@ -207,6 +220,19 @@ struct Uses {
         }
     }
 
+    // A table whose reads run SQL of SQLite's own (a table-valued pragma,
+    // dbstat), which may read any file: the statement takes the shared side
+    // of every file before it starts, as it cannot run again once it has
+    // handed out a row, and that SQL may start at any row.
+    void ReadAll()
+    {
+        readsEvery = true;
+        if (held && !Inner()) {
+            CheckShared(own);
+            ForEachAttached(db, own, [&](const char*, Platform::SharedLock* lock) { CheckShared(lock); });
+        }
+    }
+
     // Running: whether SQLite prepares SQL of its own, as the statement is
     // busy; the statement's own preparation comes after it has halted.
     bool Inner() const { return sqlite3_stmt_busy(statement) != 0; }
@@ -225,6 +251,11 @@ struct Uses {
     void Check(Platform::SharedLock* lock)
     {
         if (lock && !Covers(lock, writes))
+            relock = true;
+    }
+    void CheckShared(Platform::SharedLock* lock)
+    {
+        if (lock && !Covers(lock, false))
             relock = true;
     }
 
@@ -257,6 +288,7 @@ struct Uses {
     StatementLocks named;  // other classes' files, by lock
     bool ownNamed = false;
     bool everyFile = false;  // a pragma without a schema reaches them all
+    bool readsEvery = false;  // SQL of SQLite's own reads any of them
     bool renames = false;    // ATTACH, DETACH or a temporary view or trigger
     const char* lastName = nullptr;
     // Running only.
@@ -312,8 +344,10 @@ StatementLocks LocksOf(sqlite3* db, sqlite3_stmt* statement, Uses& uses)
     want.Add(uses.own, writes && (uses.ownNamed || anyFile));
     for (int i = 0; i < uses.named.count; ++i)
         want.Add(uses.named.items[i].lock, writes);
-    if (anyFile)
-        ForEachAttached(db, uses.own, [&](const char*, Platform::SharedLock* lock) { want.Add(lock, writes); });
+    if (anyFile || uses.readsEvery) {
+        ForEachAttached(db, uses.own,
+                        [&](const char*, Platform::SharedLock* lock) { want.Add(lock, writes && anyFile); });
+    }
     return want;
 }
 
@@ -423,8 +457,10 @@ public:
             b.exclusive ? b.lock->Leave() : b.lock->LeaveShared(b.ticket);
         }
     }
-    // A lock besides the statement's, taken only if that needs no wait: the
-    // statement runs already and holds others out of their order.
+    // A lock besides the statement's. The statement runs already and holds
+    // others out of their order: it waits for this one no longer than a
+    // waiting writer keeps new readers out (kPatience), and not past the end
+    // of its request.
     bool TakeBesides(Platform::SharedLock* lock, bool exclusive)
     {
         for (int i = 0; i < besidesCount; ++i) {
@@ -435,8 +471,18 @@ public:
             return false;
         Besides& b = besides[besidesCount];
         b = Besides{lock, exclusive, 0};
-        if (!(exclusive ? lock->TryEnter() : lock->TryEnterShared(b.ticket)))
+        bool missedBefore = false;
+        for (int i = 0; i < missedCount; ++i)
+            missedBefore = missedBefore || missed[i] == lock;
+        // Once per statement: SQLite may prepare its SQL many times over.
+        BriefWait wait(missedBefore);
+        const Platform::SharedLock::Entry entry =
+            exclusive ? lock->Enter(&wait, turn) : lock->EnterShared(b.ticket, &wait);
+        if (entry == Platform::SharedLock::Stopped) {
+            if (!missedBefore && missedCount < StatementLocks::Max)
+                missed[missedCount++] = lock;
             return false;
+        }
         ++besidesCount;
         return true;
     }
@@ -473,6 +519,19 @@ public:
     static thread_local Holding* current;
 
 private:
+    class BriefWait : public Platform::WaitStop {
+    public:
+        explicit BriefWait(bool none) : until(std::chrono::steady_clock::now() + (none ? kNoWait : kPatience)) {}
+        bool StopWaiting() override
+        {
+            return StatementWatch::Ending() || std::chrono::steady_clock::now() >= until;
+        }
+
+    private:
+        static constexpr std::chrono::milliseconds kNoWait{0};
+        const std::chrono::steady_clock::time_point until;
+    };
+
     // A wait for one lock: it ends with the request, and once it has lasted
     // kPatience a patient one lets go of the other locks held.
     class Wait : public Platform::WaitStop {
@@ -487,7 +546,13 @@ private:
             if (StatementWatch::Ending())
                 return true;
             if (holding.WouldWaitForItsOwnReader(index)) {
-                holding.busy = true;
+                // A write fails as SQLite alone fails it; a read or a
+                // prepare goes on without the lock, and SQLite's own lock
+                // of the file decides, as it would alone.
+                if (holding.locks.items[index].exclusive)
+                    holding.busy = true;
+                else
+                    holding.passed[index] = true;
                 return true;
             }
             if (patient && std::chrono::steady_clock::now() >= until) {
@@ -518,7 +583,7 @@ private:
     bool HoldsAll() const
     {
         for (int i = 0; i < locks.count; ++i) {
-            if (!has[i])
+            if (!has[i] && !passed[i])
                 return false;
         }
         return true;
@@ -532,7 +597,7 @@ private:
             if (round == kRounds)
                 Release();  // from here on in the fixed order, holding on
             for (int i = 0; i < locks.count; ++i) {
-                if (has[i])
+                if (has[i] || passed[i])
                     continue;
                 Wait wait(*this, i, round < kRounds);
                 if (!TakeOne(i, wait)) {
@@ -550,19 +615,20 @@ private:
         const Platform::SharedLock::Entry entry =
             item.exclusive ? item.lock->Enter(&wait, turn) : item.lock->EnterShared(tickets[i], &wait);
         if (entry == Platform::SharedLock::Stopped)
-            return false;
+            return passed[i];
         waited = waited || entry == Platform::SharedLock::EnteredAfterWait;
         has[i] = true;
         return true;
     }
     void LetGo(int i)
     {
+        passed[i] = false;
         if (!has[i])
             return;
         has[i] = false;
         if (shown[i]) {
             shown[i] = false;
-            ClassLocks::SetWaitingToCommit(locks.items[i].lock, false);
+            ClassLocks::SetWaitingToCommit(locks.items[i].lock, nullptr, false);
         }
         if (locks.items[i].exclusive)
             locks.items[i].lock->Leave();
@@ -577,14 +643,17 @@ private:
     static constexpr int kRounds = 8;
 
     // In a busy wait at PENDING: the files it holds to commit (at SQLite's
-    // RESERVED lock or above) show so.
+    // RESERVED lock or above) show so, and which of them it waits for the
+    // readers of (PENDING), as that moves from file to file.
     void ShowWaitingToCommit()
     {
         for (int i = 0; i < locks.count; ++i) {
-            if (has[i] && !shown[i] && locks.items[i].exclusive &&
-                FileLock(locks.items[i].lock) >= SQLITE_LOCK_RESERVED) {
+            if (!has[i] || !locks.items[i].exclusive)
+                continue;
+            const int fileLock = FileLock(locks.items[i].lock);
+            if (fileLock >= SQLITE_LOCK_RESERVED) {
                 shown[i] = true;
-                ClassLocks::SetWaitingToCommit(locks.items[i].lock, true);
+                ClassLocks::SetWaitingToCommit(locks.items[i].lock, db, fileLock == SQLITE_LOCK_PENDING);
             }
         }
     }
@@ -597,16 +666,26 @@ private:
             return SQLITE_LOCK_NONE;
         return state;
     }
-    // A write of a file the connection reads in an open transaction, while
-    // the lock's holder waits to commit: that holder waits for this very
-    // transaction, and SQLite alone would refuse the write at once.
+    // A wait for a file whose lock's holder waits to commit, by a connection
+    // that keeps a transaction open: a write of a file it reads itself SQLite
+    // alone refuses at once; and where that holder waits at PENDING for the
+    // readers of a file this transaction has open, each would wait for the
+    // other, whether this one is to read, write or be prepared.
     bool WouldWaitForItsOwnReader(int i) const
     {
         const StatementLocks::Item& item = locks.items[i];
-        if (!item.exclusive || !ClassLocks::WaitingToCommit(item.lock))
+        const void* committer = ClassLocks::Committer(item.lock);
+        if (!committer || committer == db || sqlite3_get_autocommit(db))
             return false;
         const char* name = SchemaOf(db, own, item.lock);
-        return name && sqlite3_txn_state(db, name) == SQLITE_TXN_READ;
+        if (item.exclusive && name && sqlite3_txn_state(db, name) == SQLITE_TXN_READ)
+            return true;
+        for (int n = 0; (name = sqlite3_db_name(db, n)) != nullptr; n += n == 0 ? 2 : 1) {
+            if (sqlite3_txn_state(db, name) != SQLITE_TXN_NONE &&
+                ClassLocks::WaitsForReadersOf(LockOfSchema(db, own, name), committer))
+                return true;
+        }
+        return false;
     }
 
     sqlite3* db;
@@ -615,6 +694,8 @@ private:
     StatementLocks locks;
     Platform::SharedLock::Ticket tickets[StatementLocks::Max] = {};
     bool has[StatementLocks::Max] = {};
+    // Gone without: its holder waits to commit for this connection's read.
+    bool passed[StatementLocks::Max] = {};
     bool shown[StatementLocks::Max] = {};  // as waiting to commit
     Platform::SharedLock::Turn turn = 0;
     bool waited = false;
@@ -627,6 +708,9 @@ private:
     };
     Besides besides[StatementLocks::Max] = {};
     int besidesCount = 0;
+    // Locks besides that were not had within the wait.
+    Platform::SharedLock* missed[StatementLocks::Max] = {};
+    int missedCount = 0;
 };
 
 thread_local Holding* Holding::current = nullptr;
@@ -844,6 +928,8 @@ int NoteStatementUse(int action, const char* first, const char* second, const ch
         uses->Name(database, writing);
         break;
     case SQLITE_READ:
+        if (first && RunsSqlOfItsOwn(first))
+            uses->ReadAll();
         if (!database && first && *first) {
             if (uses->held)
                 uses->NameAll();
@@ -884,6 +970,34 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement)
     return !sqlite3_stmt_readonly(statement) || StartsTransactionOrEndsOne(statement);
 }
 
+namespace {
+
+// How a failed statement left its transaction: SQLite's message, read before
+// any rollback, and whether the transaction was rolled back.
+struct FailedTransaction {
+    bool done = false;
+    bool rolledBack = false;
+    std::string message;
+};
+
+// No client keeps a file's PENDING lock between its calls: it turns every new
+// reader of the file away. A COMMIT that could not be carried out within its
+// wait, and any failure that leaves the connection at PENDING, end the
+// transaction, before the statement lets go of its locks. (Rolling back
+// changes no file another statement reads: a transaction that has written to
+// the file itself holds it alone.)
+void EndFailedTransaction(sqlite3* db, bool commitFailed, FailedTransaction* ended)
+{
+    ended->done = true;
+    ended->message = sqlite3_errmsg(db);
+    if (!sqlite3_get_autocommit(db) && (commitFailed || HoldsPendingLock(db))) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        ended->rolledBack = sqlite3_get_autocommit(db) != 0;
+    }
+}
+
+}  // namespace
+
 // How many times in a row a statement may be refused and prepared anew
 // because the schema changed under it.
 constexpr int kMostPreparedAgain = 100;
@@ -909,6 +1023,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     // What SQL that SQLite prepares while the statement runs needs besides
     // the statement's own locks (Uses): taken from its next run on.
     StatementLocks innerNeeds;
+    FailedTransaction ended;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
         Holding holding(db, own);
         const char* const text = sql;
@@ -925,20 +1040,27 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             // file, SQLite fails the prepare (busy, or "no such table" for a
             // table made since), and it is made again under every file's
             // lock.
+            // A transaction's start or end reads no schema: it is prepared
+            // without a lock, so that a transaction that has only read ends
+            // at once, whoever waits to commit.
+            const bool control = TextStartsTransactionOrEndsOne(sql);
             StatementLocks reading;
-            reading.Add(own, false);
+            if (!control)
+                reading.Add(own, false);
             reading = OutsideOpenReads(db, own, reading);
             if (!holding.Take(reading)) {
                 interrupted = true;
+                busy = holding.Busy();
                 break;
             }
             Uses uses(db, own);
             rc = sqlite3_prepare_v2(db, sql, -1, &statement, &rest);
-            if (rc != SQLITE_OK && !holding.Lost()) {
+            if (rc != SQLITE_OK && !control && !holding.Lost()) {
                 const StatementLocks all = OutsideOpenReads(db, own, ReadingLocks(db, own));
                 if (!(all == reading)) {
                     if (!holding.Take(all)) {
                         interrupted = true;
+                        busy = holding.Busy();
                         break;
                     }
                     uses.Clear();
@@ -1085,6 +1207,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         }
         const int code = rc & 0xff;
         commitFailed = commits && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT);
+        // Still under the statement's locks: until the rollback the
+        // connection may hold a file at PENDING, which would turn away the
+        // readers let in.
+        if (rc != SQLITE_OK)
+            EndFailedTransaction(db, commitFailed, &ended);
     }
     if (interrupted)
         rc = busy ? SQLITE_BUSY : SQLITE_INTERRUPT;
@@ -1093,21 +1220,14 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
 
     // A refusing callback leaves SQLite's own text for the abort, and an
     // ended wait the text of an interrupted statement, or of a busy one.
+    if (!ended.done)
+        EndFailedTransaction(db, commitFailed, &ended);
     std::string why = !refused.empty() ? refused
                       : aborted        ? sqlite3_errstr(SQLITE_ABORT)
                       : interrupted    ? sqlite3_errstr(rc)
-                                       : sqlite3_errmsg(db);
-    // No client keeps a file's PENDING lock between its calls: it turns
-    // every new reader of the file away. A COMMIT that could not be carried
-    // out within its wait, and any failure that leaves the connection at
-    // PENDING, end the transaction. (Rolling back changes no file another
-    // statement reads: a transaction that has written to the file itself
-    // holds it alone.)
-    if (!sqlite3_get_autocommit(db) && (commitFailed || HoldsPendingLock(db))) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (sqlite3_get_autocommit(db))
-            why += "; the transaction was rolled back";
-    }
+                                       : ended.message;
+    if (ended.rolledBack)
+        why += "; the transaction was rolled back";
     if (errorMessage) {
         *errorMessage = sqlite3_mprintf("%s", why.c_str());
         if (!*errorMessage)

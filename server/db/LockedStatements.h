@@ -89,11 +89,16 @@ bool NeedsExclusiveLock(sqlite3_stmt* statement);
 
 // The authorizer of a gated connection hands every action SQLite asks about
 // while a statement is prepared to NoteStatementUse: that is how the statement's
-// files are known. It refuses (SQLITE_DENY, else SQLITE_OK) an ATTACH of a
-// file the connection has already, and a statement that SQLite prepares again
-// while it runs onto files beyond the locks it holds (which then takes those
-// and runs). NoteStatementUses is an authorizer that allows all else and
-// only notes, for a connection without a guard of its own.
+// files are known. It refuses (SQLITE_DENY, else SQLITE_OK):
+// - an ATTACH of a file the connection has already;
+// - journal_mode WAL, under any name SQLite takes for it, for any file;
+// - a statement that SQLite prepares again while it runs onto files beyond
+//   the locks it holds (which then takes those and runs);
+// - SQL that SQLite prepares by itself while a statement runs, until the
+//   statement holds the shared side of every file (it then runs again, or,
+//   once it has handed out rows, takes those locks besides where it can).
+// NoteStatementUses is an authorizer that allows all else and only notes,
+// for a connection without a guard of its own.
 int NoteStatementUse(int action, const char* first, const char* second, const char* database);
 int NoteStatementUses(void*, int action, const char* first, const char* second, const char* database,
                       const char* trigger);
