@@ -3,7 +3,10 @@
 #include "tests/wire/WireFixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace wire {
 namespace {
@@ -152,6 +155,49 @@ TEST_F(DatabaseWire, SqlThatSqlitePreparesInsideAStatementAnswersWithStationFile
     ++id;
     EXPECT_EQ(client->Call(Request("QueryClientDB", Sql("select a from ta"), id)),
               Result(rows("\"n\", \"n\"", "a"), id));
+}
+
+// SQL of SQLite's own that starts after the statement's first row (the
+// subquery runs only at the second) on a connection with a station file
+// attached, beside two clients that write that file through its own method
+// with no busy wait: no read fails, and no write.
+TEST_F(DatabaseWire, SqlOfSqlitesOwnAfterTheFirstRowFailsNoReadAndNoWrite) {
+    auto setup = LoggedIn("AdminLogin", kAdminPassword);
+    ASSERT_EQ(setup->Call(Request("ExecResultDB", Sql("create table tr(n)"), 2)), Result("true", 2));
+    const std::string query =
+        "select x, case when x=2 then (select count(*) from pragma_table_info('tr','korvaR')) end"
+        " from (select 1 x union all select 2)";
+    const std::string answer = "{ \"nrows\": 2, \"ncols\": 2, \"data\": [ \"1\", \"\", \"2\", \"1\" ], "
+                               "\"schema\": [ \"x\", \"case when x=2 then (select count(*) from "
+                               "pragma_table_info('tr','korvaR')) end\" ] }";
+    constexpr int kRounds = 300;
+    std::atomic<int> writesLeft{2};
+    std::atomic<int> failedWrites{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            auto writer = LoggedIn("AdminLogin", kAdminPassword);
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string sql = "insert into tr values(" + std::to_string(w * kRounds + i) + ")";
+                if (writer->Call(Request("ExecResultDB", Sql(sql), 2), 30000) != Result("true", 2))
+                    ++failedWrites;
+            }
+            --writesLeft;
+        });
+    }
+    auto reader = LoggedIn("AdminLogin", kAdminPassword);
+    ASSERT_EQ(reader->Call(Request("ExecClientDB", Sql("attach 'KorvanetRES.s3db' as korvaR"), 2)),
+              Result("true", 2));
+    int reads = 0, failedReads = 0;
+    // Reads while the writers write, and at least a few.
+    while (writesLeft > 0 || reads < 20) {
+        ++reads;
+        failedReads += reader->Call(Request("QueryClientDB", Sql(query), 3), 30000) != Result(answer, 3);
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(0, failedReads) << "of " << reads;
+    EXPECT_EQ(0, failedWrites.load()) << "of " << 2 * kRounds;
 }
 
 struct AttachCase {

@@ -93,18 +93,29 @@ TEST_F(HeldTransactionWire, RefusedCommitEndsItsTransactionAndTurnsNoReaderAway)
 
 // A holds a read transaction; W waits at PENDING to commit, for A. A's write
 // of a file W holds to commit fails at once, as SQLite alone fails it, rather
-// than waiting for W while W waits for A; A's transaction stays open, and once
-// A ends it W commits. Whether W writes one file or two.
+// than waiting for W while W waits for A; A's transaction stays open and
+// reads on, and once A ends it W commits. Whether W writes one file or two,
+// and whether A writes the file W waits for A's read of or the other.
 TEST_F(HeldTransactionWire, ReadTransactionThatThenWritesFailsAtOnceWhileAWriterWaitsForIt) {
     ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("create table r(x)"), 3)), Result("true", 3));
+    const std::vector<const char*> twoFiles = {"begin", "insert into t values(1)", "insert into korvaR.r values(1)",
+                                               "commit"};
+    const std::string station = server->DataFile("KorvanetRES.s3db");
     const struct {
         const char* name;
-        std::vector<const char*> w;  // W's calls, the last waits to commit
-        const char* write;           // A's write
+        std::vector<const char*> reads;  // A's, in its transaction
+        std::vector<const char*> w;      // W's calls, the last waits to commit
+        const char* write;               // A's write
+        std::string pending;             // the file W waits for A's read of
     } forms[] = {
-        {"one file", {"insert into t values(1)"}, "insert into t values(5)"},
-        {"two files", {"begin", "insert into t values(1)", "insert into korvaR.r values(1)", "commit"},
-         "insert into korvaR.r values(5)"},
+        {"one file", {"select count(*) from t", "select count(*) from korvaR.r"}, {"insert into t values(1)"},
+         "insert into t values(5)", ClientDb()},
+        {"two files", {"select count(*) from t", "select count(*) from korvaR.r"}, twoFiles,
+         "insert into korvaR.r values(5)", ClientDb()},
+        {"two files, the other written", {"select count(*) from t"}, twoFiles, "insert into korvaR.r values(5)",
+         ClientDb()},
+        {"two files, the station file read", {"select count(*) from korvaR.r"}, twoFiles,
+         "insert into t values(5)", station},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
@@ -114,26 +125,87 @@ TEST_F(HeldTransactionWire, ReadTransactionThatThenWritesFailsAtOnceWhileAWriter
             ASSERT_EQ(c->Call(Request("ExecClientDB", Sql("attach 'KorvanetRES.s3db' as korvaR"), 2)),
                       Result("true", 2));
         ASSERT_EQ(a->Call(Request("ExecClientDB", Sql("begin"), 3)), Result("true", 3));
-        ASSERT_EQ(a->Call(Request("QueryClientDB", Sql("select count(*) from t"), 4)), Result(Count(0), 4));
-        ASSERT_EQ(a->Call(Request("QueryClientDB", Sql("select count(*) from korvaR.r"), 5)), Result(Count(0), 5));
+        for (const char* read : form.reads)
+            ASSERT_EQ(a->Call(Request("QueryClientDB", Sql(read), 4)), Result(Count(0), 4));
         ASSERT_EQ(w->Call(Request("ExecClientDB", Sql("pragma busy_timeout=10000"), 3)), Result("true", 3));
         int id = 10;
         for (size_t i = 0; i + 1 < form.w.size(); ++i, ++id)
             ASSERT_EQ(w->Call(Request("ExecClientDB", Sql(form.w[i]), id)), Result("true", id));
         ASSERT_TRUE(w->Send(Request("ExecClientDB", Sql(form.w.back()), 20)));
-        ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(ClientDb()); }));
+        ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(form.pending); }));
 
+        const size_t refusals = LogRows("SQL Exec '" + std::string(form.write) + "' failed err_msg='database is locked'");
         EXPECT_EQ(a->Call(Request("ExecClientDB", Sql(form.write), 6), 30000), Result("false", 6));
-        EXPECT_TRUE(SqlitePendingHeld(ClientDb())) << "A waited for W's busy wait to run out";
+        EXPECT_TRUE(SqlitePendingHeld(form.pending)) << "A waited for W's busy wait to run out";
         EXPECT_TRUE(WaitFor([&] {
-            return LogRows("SQL Exec '" + std::string(form.write) + "' failed err_msg='database is locked'") == 1;
+            return LogRows("SQL Exec '" + std::string(form.write) + "' failed err_msg='database is locked'") ==
+                   refusals + 1;
         }));
+        for (const char* read : form.reads)
+            EXPECT_EQ(a->Call(Request("QueryClientDB", Sql(read), 5), 30000), Result(Count(0), 5));
         EXPECT_EQ(a->Call(Request("ExecClientDB", Sql("commit"), 7), 30000), Result("true", 7));
         EXPECT_EQ(w->ReadObject(30000), Result("true", 20));
         EXPECT_EQ(admin->Call(Request("QueryClientDB", Sql("select count(*) from t"), 8), 30000),
                   Result(Count(1), 8));
         ASSERT_EQ(admin->Call(Request("ExecClientDB", Sql("delete from t"), 9)), Result("true", 9));
         ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("delete from r"), 10)), Result("true", 10));
+    }
+}
+
+// T keeps a transaction that has only read the station file; W, which has
+// written both files, waits at PENDING to commit, for T. T ends its
+// transaction at once with a text it has never sent (so prepared anew), and W
+// commits.
+TEST_F(HeldTransactionWire, TransactionThatHasOnlyReadEndsAtOnceWhileACommitWaitsForIt) {
+    ASSERT_EQ(admin->Call(Request("ExecResultDB", Sql("create table r(x)"), 3)), Result("true", 3));
+    const std::string station = server->DataFile("KorvanetRES.s3db");
+    int rows = 0;
+    for (const char* end : {"commit", "rollback", "end"}) {
+        SCOPED_TRACE(end);
+        auto t = Admin();
+        auto w = Admin();
+        for (auto* c : {t.get(), w.get()})
+            ASSERT_EQ(c->Call(Request("ExecClientDB", Sql("attach 'KorvanetRES.s3db' as korvaR"), 2)),
+                      Result("true", 2));
+        ASSERT_EQ(t->Call(Request("ExecClientDB", Sql("begin"), 3)), Result("true", 3));
+        ASSERT_EQ(t->Call(Request("QueryClientDB", Sql("select count(*) from korvaR.r"), 4)), Result(Count(rows), 4));
+        ASSERT_EQ(w->Call(Request("ExecClientDB", Sql("pragma busy_timeout=10000; begin; insert into t values(1);"
+                                                      "insert into korvaR.r values(1)"),
+                                  3)),
+                  Result("true", 3));
+        ASSERT_TRUE(w->Send(Request("ExecClientDB", Sql("commit"), 4)));
+        ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(station); }));
+
+        EXPECT_EQ(t->Call(Request("ExecClientDB", Sql(end), 5), 30000), Result("true", 5));
+        EXPECT_EQ(w->ReadObject(30000), Result("true", 4));
+        ++rows;
+        EXPECT_EQ(admin->Call(Request("QueryClientDB", Sql("select count(*) from t"), 4), 30000),
+                  Result(Count(rows), 4));
+    }
+}
+
+// Readers of the file that come while W's COMMIT waits at PENDING for H's
+// read transaction wait for it; when the COMMIT gives up (its busy wait
+// runs out) it is rolled back before they go on, so that none of them meets
+// W's PENDING lock. Again and again, as the moment is short.
+TEST_F(HeldTransactionWire, ReadsWaitingBehindACommitThatGivesUpNeverFail) {
+    auto h = Admin();
+    auto w = Admin();
+    std::vector<std::unique_ptr<korva_test::RawClient>> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(Admin());
+    ASSERT_EQ(w->Call(Request("ExecClientDB", Sql("pragma busy_timeout=100"), 2)), Result("true", 2));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(h->Call(Request("ExecClientDB", Sql("begin; select count(*) from t"), 3)), Result("true", 3));
+        ASSERT_TRUE(w->Send(Request("ExecClientDB", Sql("begin; insert into t values(1); commit"), 4)));
+        ASSERT_TRUE(WaitFor([&] { return SqlitePendingHeld(ClientDb()); }));
+        for (auto& r : readers)
+            ASSERT_TRUE(r->Send(Request("QueryClientDB", Sql("select count(*) from t"), 5)));
+        EXPECT_EQ(w->ReadObject(30000), Result("false", 4));
+        for (auto& r : readers)
+            EXPECT_EQ(r->ReadObject(30000), Result(Count(0), 5));
+        ASSERT_EQ(h->Call(Request("ExecClientDB", Sql("commit"), 6)), Result("true", 6));
     }
 }
 
