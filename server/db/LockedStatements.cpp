@@ -1070,6 +1070,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             if (holding.Lost()) {
                 sqlite3_finalize(statement);
                 interrupted = true;
+                busy = holding.Busy();
                 break;
             }
             if (rc != SQLITE_OK) {
@@ -1130,6 +1131,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             }
             if (holding.Lost()) {
                 interrupted = true;
+                busy = holding.Busy();
                 rc = SQLITE_INTERRUPT;
                 break;
             }
