@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -331,38 +332,63 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
 // file; a reader of its own file comes meanwhile. Once the read it waited for
 // ends, the statement has both at once: it kept its own file for the while
 // (no longer than a waiting writer keeps new readers out), so the reader
-// that came later waits for it, not it for that reader.
+// that came later waits for it, not it for that reader. The statement itself
+// notes, as it runs, whether that reader has been in.
 TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEnd)
 {
     Platform::SharedLock& own = OwnLock();
     Platform::SharedLock& other = OtherLock();
-    Platform::SharedLock::Ticket reading = 0;
-    ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread writer([&] {
-        rc = Ravo::LockedExec(db, "INSERT INTO t SELECT count(*) FROM o.u", nullptr, nullptr, nullptr, &gate);
-        done = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
-    std::atomic<bool> laterIn{false}, release{false};
-    std::thread later([&] {
-        Platform::SharedLock::Ticket ticket = 0;
-        own.EnterShared(ticket);
-        laterIn = true;
-        while (!release)
-            std::this_thread::yield();
-        own.LeaveShared(ticket);
-    });
-    EXPECT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
-    other.LeaveShared(reading);
-    EXPECT_TRUE(WaitUntil([&] { return done || laterIn; }));
-    EXPECT_TRUE(done) << "the statement waits for a reader that came after it";
-    release = true;
-    later.join();
-    writer.join();
-    EXPECT_EQ(SQLITE_OK, rc);
-    EXPECT_EQ(0, own.Waiting() + other.Waiting());
+    struct Seen {
+        std::atomic<bool> laterIn{false};
+        bool laterInBeforeItRan = false;
+    } seen;
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function(
+                             db, "ran", 1, SQLITE_UTF8, &seen,
+                             [](sqlite3_context* context, int, sqlite3_value** args) {
+                                 Seen& s = *static_cast<Seen*>(sqlite3_user_data(context));
+                                 s.laterInBeforeItRan = s.laterIn;
+                                 sqlite3_result_value(context, args[0]);
+                             },
+                             nullptr, nullptr));
+    // The statement lets go of its own file once it has waited its patience
+    // (counted here from before it began): should the test be held up that
+    // long before it ends the read, the reader may go in first as it should,
+    // and the case is run again. Before then a reader in first is a fault.
+    using Clock = std::chrono::steady_clock;
+    const auto patience = std::chrono::milliseconds(Platform::SharedLock::DefaultGateMs);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        seen.laterIn = false;
+        seen.laterInBeforeItRan = false;
+        Platform::SharedLock::Ticket reading = 0;
+        ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
+        int rc = -1;
+        const Clock::time_point began = Clock::now();
+        std::thread writer([&] {
+            rc = Ravo::LockedExec(db, "INSERT INTO t SELECT ran(count(*)) FROM o.u", nullptr, nullptr, nullptr, &gate);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
+        Clock::time_point laterCame;
+        std::thread later([&] {
+            Platform::SharedLock::Ticket ticket = 0;
+            own.EnterShared(ticket);
+            laterCame = Clock::now();
+            seen.laterIn = true;
+            own.LeaveShared(ticket);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return seen.laterIn || own.Waiting() == 1; }));
+        other.LeaveShared(reading);
+        later.join();
+        writer.join();
+        EXPECT_EQ(SQLITE_OK, rc);
+        EXPECT_EQ(0, own.Waiting() + other.Waiting());
+        if (!seen.laterInBeforeItRan)
+            return;
+        if (laterCame - began < patience) {
+            ADD_FAILURE() << "the statement waits for a reader that came after it";
+            return;
+        }
+    }
+    GTEST_SKIP() << "held up past the statement's patience each time";
 }
 
 // A kept statement that SQLite prepares again while it runs, onto another
