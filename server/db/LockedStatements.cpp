@@ -133,6 +133,15 @@ bool ReadOnlyAction(int action)
     }
 }
 
+// Whether a journal_mode pragma's value asks for WAL: SQLite takes any
+// beginning of a mode's name, whatever its case ("w", 'Wa'), and the first
+// mode that starts so ("" is delete's).
+bool NamesWal(const char* value)
+{
+    const size_t length = std::strlen(value);
+    return length > 0 && length <= 3 && sqlite3_strnicmp(value, "wal", static_cast<int>(length)) == 0;
+}
+
 const char kWalRefused[] = "journal_mode WAL is refused: the server keeps its database files in the rollback journal";
 
 // Takes lock's side besides the running statement's locks if that needs no
@@ -835,7 +844,7 @@ int NoteStatementUse(int action, const char* first, const char* second, const ch
     case SQLITE_PRAGMA:
         // The locks between clients are built on the rollback journal's file
         // locks: under WAL a writer commits beside open reads.
-        if (first && second && sqlite3_stricmp(first, "journal_mode") == 0 && sqlite3_stricmp(second, "wal") == 0) {
+        if (first && second && sqlite3_stricmp(first, "journal_mode") == 0 && NamesWal(second)) {
             uses->refusal = kWalRefused;
             return SQLITE_DENY;
         }

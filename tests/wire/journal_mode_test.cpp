@@ -46,8 +46,9 @@ bool MakeInWal(const std::string& path, const std::string& table) {
 
 class JournalModeWire : public ServerWire {};
 
-// Every way to ask for WAL is refused, and the log line says why; the other
-// modes of the rollback journal run.
+// Every way to ask for WAL is refused, whatever beginning of its name SQLite
+// would take it by, and the log line says why; the other modes of the
+// rollback journal run, and every file stays in it.
 TEST_F(JournalModeWire, WalIsRefusedWithItsReason) {
     Start();
     auto client = Admin();
@@ -55,6 +56,9 @@ TEST_F(JournalModeWire, WalIsRefusedWithItsReason) {
                                                        "create table korvaR.r(x)"),
                                    2)),
               Result("true", 2));
+    ASSERT_EQ(client->Call(Request("ExecGlobalDB", Sql("create table g(x)"), 3)), Result("true", 3));
+    ASSERT_EQ(client->Call(Request("ExecLocalDB", Sql("create table l(x)"), 4)), Result("true", 4));
+    const char* const error = "{ \"error\": 1 }";
     const struct {
         const char* method;
         const char* sql;
@@ -63,9 +67,18 @@ TEST_F(JournalModeWire, WalIsRefusedWithItsReason) {
         {"ExecClientDB", "pragma journal_mode=wal", "false"},
         {"ExecClientDB", "PRAGMA korvaR.journal_mode = 'WAL'", "false"},
         {"ExecClientDB", "pragma main.journal_mode(\"Wal\")", "false"},
-        {"QueryClientDB", "pragma journal_mode=WAL", "{ \"error\": 1 }"},
+        {"QueryClientDB", "pragma journal_mode=WAL", error},
         {"ExecResultDB", "pragma journal_mode = wal", "false"},
-        {"QueryLocalDB", "pragma journal_mode=wal", "{ \"error\": 1 }"},
+        {"QueryLocalDB", "pragma journal_mode=wal", error},
+        // Shortened: SQLite takes any beginning of a mode's name.
+        {"ExecClientDB", "pragma journal_mode=w", "false"},
+        {"ExecClientDB", "pragma korvaR.journal_mode=w", "false"},
+        {"ExecClientDB", "pragma main.journal_mode=\"w\"", "false"},
+        {"QueryClientDB", "pragma journal_mode='Wa'", error},
+        {"ExecResultDB", "pragma journal_mode = wA", "false"},
+        {"QueryLocalDB", "pragma journal_mode(W)", error},
+        {"ExecGlobalDB", "pragma journal_mode='wa'", "false"},
+        {"ExecGlobalDB", "pragma main.journal_mode = [w]", "false"},
     };
     int id = 10;
     for (const auto& ask : asks) {
@@ -76,14 +89,17 @@ TEST_F(JournalModeWire, WalIsRefusedWithItsReason) {
             return LogRows("SQL " + kind + " '" + ask.sql + "' failed err_msg='" + kWalRefused + "'") == 1;
         })) << ask.sql;
     }
-    for (const char* mode : {"truncate", "persist", "memory", "delete"}) {
+    // "walx" is no mode's beginning (SQLite leaves the mode as it is).
+    for (const char* mode : {"truncate", "persist", "memory", "walx", "delete"}) {
         ++id;
         EXPECT_EQ(client->Call(Request("ExecClientDB", Sql(std::string("pragma journal_mode=") + mode), id)),
                   Result("true", id));
     }
-    ASSERT_EQ(client->Call(Request("ExecClientDB", Sql("insert into t values(1); insert into korvaR.r values(1)"), 30)),
-              Result("true", 30));
-    for (const char* file : {"client.db", "KorvanetRES.s3db"})
+    ASSERT_EQ(client->Call(Request("ExecClientDB", Sql("insert into t values(1); insert into korvaR.r values(1)"), 40)),
+              Result("true", 40));
+    ASSERT_EQ(client->Call(Request("ExecGlobalDB", Sql("insert into g values(1)"), 41)), Result("true", 41));
+    ASSERT_EQ(client->Call(Request("ExecLocalDB", Sql("insert into l values(1)"), 42)), Result("true", 42));
+    for (const char* file : {"client.db", "Korvanet.s3db", "KorvanetLOC.s3db", "KorvanetRES.s3db"})
         EXPECT_EQ(1, HeaderJournal(server->DataFile(file))) << file;
 }
 
