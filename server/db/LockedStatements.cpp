@@ -1085,7 +1085,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             // Onto files beyond its locks: it is prepared anew (the text is
             // the same) and takes theirs. Only a schema that changes each
             // time ends it.
-            if (++preparedAgain > kMostPreparedAgain) {
+            if (++preparedAgain >= kMostPreparedAgain) {
                 rc = SQLITE_SCHEMA;
                 refused = "the schema kept changing while the statement was prepared";
                 break;
