@@ -393,23 +393,37 @@ TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEn
 
 // A kept statement that SQLite prepares again while it runs, onto another
 // file now that the schema has changed, takes that file's lock before it
-// runs: here it waits for the file's reader.
+// runs: here it waits for the file's reader, or writer. A table read for no
+// column (count(*)) is named without its file there too.
 TEST_F(AttachedLocksTest, StatementPreparedAgainTakesTheLocksOfWhatItNowReaches)
 {
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE x(n); CREATE TABLE o.x(n)", nullptr, nullptr, nullptr));
-    const char* insert = "INSERT INTO x VALUES(-1)";
-    int rc = -1;
-    EXPECT_TRUE(WaitsFor(OwnLock(), false, insert, &rc));  // main.x, and kept
-    EXPECT_EQ(SQLITE_OK, rc);
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE main.x", nullptr, nullptr, nullptr));
-    EXPECT_TRUE(WaitsFor(OtherLock(), false, insert, &rc));  // now o.x
-    EXPECT_EQ(SQLITE_OK, rc);
-    EXPECT_EQ(0, OtherLock().Waiting());
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM o.x WHERE n = -1", -1, &count, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
-    EXPECT_EQ(1, sqlite3_column_int(count, 0));
-    sqlite3_finalize(count);
+    const struct {
+        const char* table;
+        const char* sql;
+        bool heldExclusive;  // the side the test holds: what the statement must wait for
+        const char* rows;    // the rows of the attached table afterwards
+    } cases[] = {
+        {"x", "INSERT INTO x VALUES(-1)", false, "SELECT count(*) = 1 FROM o.x WHERE n = -1"},
+        {"y", "SELECT count(*) FROM y", true, "SELECT count(*) = 0 FROM o.y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string make = std::string("CREATE TABLE ") + c.table + "(n); CREATE TABLE o." + c.table + "(n)";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr));
+        int rc = -1;
+        EXPECT_TRUE(WaitsFor(OwnLock(), c.heldExclusive, c.sql, &rc));  // main's table, and kept
+        EXPECT_EQ(SQLITE_OK, rc);
+        const std::string drop = std::string("DROP TABLE main.") + c.table;
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr));
+        EXPECT_TRUE(WaitsFor(OtherLock(), c.heldExclusive, c.sql, &rc));  // now the attached file's
+        EXPECT_EQ(SQLITE_OK, rc);
+        EXPECT_EQ(0, OtherLock().Waiting());
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, c.rows, -1, &check, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(check));
+        EXPECT_EQ(1, sqlite3_column_int(check, 0));
+        sqlite3_finalize(check);
+    }
 }
 
 // A statement's prepare that meets a file held by another connection's write
