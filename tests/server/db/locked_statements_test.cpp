@@ -599,6 +599,45 @@ TEST_P(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
 }
 
+// A write in a busy wait for another connection's transaction: after a sleep
+// that transaction has ended and the client has just been looked at, still
+// there; it hangs up before the retry. The retry looks at the client again at
+// once, not at the watch's next regular look, and the write is never made.
+TEST_P(HungUpWaitTest, BusyWaitAsksItsClientAgainAfterItsSleep)
+{
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES(0)", nullptr, nullptr, nullptr));
+    struct Wait {
+        sqlite3* other;
+        bool hungUp;
+        static int Busy(void* self, int tries)
+        {
+            Wait& w = *static_cast<Wait*>(self);
+            if (tries > 0)
+                return 0;
+            sqlite3_sleep(1);
+            // The other client commits on a thread of its own, as it would.
+            bool committed = false;
+            std::thread([&] { committed = sqlite3_exec(w.other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; })
+                .join();
+            EXPECT_TRUE(committed);
+            EXPECT_FALSE(StatementWatch::EndingNow());  // the last look before the retry
+            w.hungUp = true;
+            return 1;
+        }
+    } wait{other, false};
+    sqlite3_busy_handler(db, &Wait::Busy, &wait);
+    StatementWatch watch([&] { return wait.hungUp; });
+    watch.Begin();
+    const int rc = Ravo::LockedExec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr, &gate);
+    watch.End();
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    EXPECT_TRUE(wait.hungUp);
+    EXPECT_NE(SQLITE_OK, rc);
+    EXPECT_EQ(1, Rows());
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
+}
+
 // A write waits for the lock; its client hangs up just as the lock is freed,
 // before the wait has looked. The write does not start.
 TEST_P(HungUpWaitTest, ClientGoneAsTheLockIsFreedNeverRunsTheWrite)
