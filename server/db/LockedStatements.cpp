@@ -146,10 +146,19 @@ bool RunsSqlOfItsOwn(const char* table)
     return sqlite3_strnicmp(table, "pragma_", 7) == 0 || sqlite3_stricmp(table, "dbstat") == 0;
 }
 
+// Whether a journal_mode pragma's value asks for WAL: SQLite takes any
+// beginning of a mode's name, whatever its case ("w", 'Wa'), and the first
+// mode that starts so ("" is delete's).
+bool NamesWal(const char* value)
+{
+    const size_t length = std::strlen(value);
+    return length > 0 && length <= 3 && sqlite3_strnicmp(value, "wal", static_cast<int>(length)) == 0;
+}
+
 const char kWalRefused[] = "journal_mode WAL is refused: the server keeps its database files in the rollback journal";
 
-// Takes lock's side besides the running statement's locks if that needs no
-// wait, until the statement ends (Holding); false otherwise.
+// Takes lock's side besides the running statement's locks, after a brief
+// wait at most, until the statement ends (Holding); false otherwise.
 bool TakeBesides(Platform::SharedLock* lock, bool exclusive);
 
 // What the actions SQLite asks about while a statement is prepared tell of
@@ -162,9 +171,11 @@ bool TakeBesides(Platform::SharedLock* lock, bool exclusive);
 // any file of the connection, whatever the statement named, so it is let
 // run only under the shared side of every file (and the exclusive side of
 // what it writes); else it is refused, and the statement runs again with
-// those locks too. Once the statement has handed out rows it cannot run
-// again: the lock is then taken where that needs no wait, and else SQLite's
-// own lock of the file alone keeps that SQL's read whole.
+// those locks too. A statement that reads a table of that kind takes them
+// before it starts, as that SQL may start after its first row. Once the
+// statement has handed out rows it cannot run again: the lock is then taken
+// after a brief wait at most, and else SQLite's own lock of the file alone
+// keeps that SQL's read whole.
 struct Uses {
     Uses(sqlite3* db, Platform::SharedLock* own) : db(db), own(own), previous(current) { current = this; }
     // While statement runs under held, which it took for a write or not.
@@ -919,7 +930,7 @@ int NoteStatementUse(int action, const char* first, const char* second, const ch
     case SQLITE_PRAGMA:
         // The locks between clients are built on the rollback journal's file
         // locks: under WAL a writer commits beside open reads.
-        if (first && second && sqlite3_stricmp(first, "journal_mode") == 0 && sqlite3_stricmp(second, "wal") == 0) {
+        if (first && second && sqlite3_stricmp(first, "journal_mode") == 0 && NamesWal(second)) {
             uses->refusal = kWalRefused;
             return SQLITE_DENY;
         }
@@ -1200,7 +1211,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             // Onto files beyond its locks: it is prepared anew (the text is
             // the same) and takes theirs. Only a schema that changes each
             // time ends it.
-            if (++preparedAgain > kMostPreparedAgain) {
+            if (++preparedAgain >= kMostPreparedAgain) {
                 rc = SQLITE_SCHEMA;
                 refused = "the schema kept changing while the statement was prepared";
                 break;

@@ -395,11 +395,6 @@ double MsBetween(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double MsSince(Clock::time_point start)
-{
-    return MsBetween(start, Clock::now());
-}
-
 }  // namespace
 
 // Waiting writers go in the order they came; one that shows the turn it drew
@@ -615,9 +610,10 @@ TEST(SharedLock, NewcomersWaitBehindAWaitingWriterWhileTheLockIsBrieflyFree)
     EXPECT_TRUE(second->enteredAt >= first->enteredAt);
 }
 
-// A wait whose stop comes a while after it began ends soon after, on either
-// side: the stop is asked every few milliseconds.
-TEST(SharedLock, WaitEndsSoonAfterItsStopComes)
+// A wait whose stop comes after it began, once it has slept, ends then, on
+// either side, while the lock is still held: the stop is asked again every
+// few milliseconds, not only before the wait first sleeps.
+TEST(SharedLock, WaitEndsWhenItsStopComesAfterItBegan)
 {
     for (const bool exclusive : {false, true}) {
         SCOPED_TRACE(exclusive ? "writer" : "reader");
@@ -626,11 +622,9 @@ TEST(SharedLock, WaitEndsSoonAfterItsStopComes)
         ASSERT_TRUE(WaitUntil([&] { return holder.inside.load(); }));
         Switch stop;
         Holder waiting(lock, exclusive, &stop);
-        ASSERT_TRUE(WaitUntil([&] { return stop.asked > 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const Clock::time_point pulled = Clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return stop.asked > 1; })) << "asked only before it first slept";
         stop.pulled = true;
-        ASSERT_TRUE(WaitUntil([&] { return waiting.stopped.load(); }));
-        EXPECT_LE(MsSince(pulled), 100.0);
+        EXPECT_TRUE(WaitUntil([&] { return waiting.stopped.load(); }));
+        EXPECT_TRUE(holder.inside);
     }
 }

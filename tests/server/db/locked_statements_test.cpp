@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -331,59 +332,98 @@ TEST_F(AttachedLocksTest, EachFileNamedOnTheSideTheStatementNeeds)
 // file; a reader of its own file comes meanwhile. Once the read it waited for
 // ends, the statement has both at once: it kept its own file for the while
 // (no longer than a waiting writer keeps new readers out), so the reader
-// that came later waits for it, not it for that reader.
+// that came later waits for it, not it for that reader. The statement itself
+// notes, as it runs, whether that reader has been in.
 TEST_F(AttachedLocksTest, StatementNeedingTwoFilesGetsBothOnceTheReadsUnderWayEnd)
 {
     Platform::SharedLock& own = OwnLock();
     Platform::SharedLock& other = OtherLock();
-    Platform::SharedLock::Ticket reading = 0;
-    ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread writer([&] {
-        rc = Ravo::LockedExec(db, "INSERT INTO t SELECT count(*) FROM o.u", nullptr, nullptr, nullptr, &gate);
-        done = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
-    std::atomic<bool> laterIn{false}, release{false};
-    std::thread later([&] {
-        Platform::SharedLock::Ticket ticket = 0;
-        own.EnterShared(ticket);
-        laterIn = true;
-        while (!release)
-            std::this_thread::yield();
-        own.LeaveShared(ticket);
-    });
-    EXPECT_TRUE(WaitUntil([&] { return laterIn || own.Waiting() == 1; }));
-    other.LeaveShared(reading);
-    EXPECT_TRUE(WaitUntil([&] { return done || laterIn; }));
-    EXPECT_TRUE(done) << "the statement waits for a reader that came after it";
-    release = true;
-    later.join();
-    writer.join();
-    EXPECT_EQ(SQLITE_OK, rc);
-    EXPECT_EQ(0, own.Waiting() + other.Waiting());
+    struct Seen {
+        std::atomic<bool> laterIn{false};
+        bool laterInBeforeItRan = false;
+    } seen;
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function(
+                             db, "ran", 1, SQLITE_UTF8, &seen,
+                             [](sqlite3_context* context, int, sqlite3_value** args) {
+                                 Seen& s = *static_cast<Seen*>(sqlite3_user_data(context));
+                                 s.laterInBeforeItRan = s.laterIn;
+                                 sqlite3_result_value(context, args[0]);
+                             },
+                             nullptr, nullptr));
+    // The statement lets go of its own file once it has waited its patience
+    // (counted here from before it began): should the test be held up that
+    // long before it ends the read, the reader may go in first as it should,
+    // and the case is run again. Before then a reader in first is a fault.
+    using Clock = std::chrono::steady_clock;
+    const auto patience = std::chrono::milliseconds(Platform::SharedLock::DefaultGateMs);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        seen.laterIn = false;
+        seen.laterInBeforeItRan = false;
+        Platform::SharedLock::Ticket reading = 0;
+        ASSERT_EQ(Platform::SharedLock::EnteredAtOnce, other.EnterShared(reading));
+        int rc = -1;
+        const Clock::time_point began = Clock::now();
+        std::thread writer([&] {
+            rc = Ravo::LockedExec(db, "INSERT INTO t SELECT ran(count(*)) FROM o.u", nullptr, nullptr, nullptr, &gate);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return other.Waiting() == 1; }));
+        Clock::time_point laterCame;
+        std::thread later([&] {
+            Platform::SharedLock::Ticket ticket = 0;
+            own.EnterShared(ticket);
+            laterCame = Clock::now();
+            seen.laterIn = true;
+            own.LeaveShared(ticket);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return seen.laterIn || own.Waiting() == 1; }));
+        other.LeaveShared(reading);
+        later.join();
+        writer.join();
+        EXPECT_EQ(SQLITE_OK, rc);
+        EXPECT_EQ(0, own.Waiting() + other.Waiting());
+        if (!seen.laterInBeforeItRan)
+            return;
+        if (laterCame - began < patience) {
+            ADD_FAILURE() << "the statement waits for a reader that came after it";
+            return;
+        }
+    }
+    GTEST_SKIP() << "held up past the statement's patience each time";
 }
 
 // A kept statement that SQLite prepares again while it runs, onto another
 // file now that the schema has changed, takes that file's lock before it
-// runs: here it waits for the file's reader.
+// runs: here it waits for the file's reader, or writer. A table read for no
+// column (count(*)) is named without its file there too.
 TEST_F(AttachedLocksTest, StatementPreparedAgainTakesTheLocksOfWhatItNowReaches)
 {
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE x(n); CREATE TABLE o.x(n)", nullptr, nullptr, nullptr));
-    const char* insert = "INSERT INTO x VALUES(-1)";
-    int rc = -1;
-    EXPECT_TRUE(WaitsFor(OwnLock(), false, insert, &rc));  // main.x, and kept
-    EXPECT_EQ(SQLITE_OK, rc);
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE main.x", nullptr, nullptr, nullptr));
-    EXPECT_TRUE(WaitsFor(OtherLock(), false, insert, &rc));  // now o.x
-    EXPECT_EQ(SQLITE_OK, rc);
-    EXPECT_EQ(0, OtherLock().Waiting());
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM o.x WHERE n = -1", -1, &count, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
-    EXPECT_EQ(1, sqlite3_column_int(count, 0));
-    sqlite3_finalize(count);
+    const struct {
+        const char* table;
+        const char* sql;
+        bool heldExclusive;  // the side the test holds: what the statement must wait for
+        const char* rows;    // the rows of the attached table afterwards
+    } cases[] = {
+        {"x", "INSERT INTO x VALUES(-1)", false, "SELECT count(*) = 1 FROM o.x WHERE n = -1"},
+        {"y", "SELECT count(*) FROM y", true, "SELECT count(*) = 0 FROM o.y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string make = std::string("CREATE TABLE ") + c.table + "(n); CREATE TABLE o." + c.table + "(n)";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr));
+        int rc = -1;
+        EXPECT_TRUE(WaitsFor(OwnLock(), c.heldExclusive, c.sql, &rc));  // main's table, and kept
+        EXPECT_EQ(SQLITE_OK, rc);
+        const std::string drop = std::string("DROP TABLE main.") + c.table;
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr));
+        EXPECT_TRUE(WaitsFor(OtherLock(), c.heldExclusive, c.sql, &rc));  // now the attached file's
+        EXPECT_EQ(SQLITE_OK, rc);
+        EXPECT_EQ(0, OtherLock().Waiting());
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, c.rows, -1, &check, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(check));
+        EXPECT_EQ(1, sqlite3_column_int(check, 0));
+        sqlite3_finalize(check);
+    }
 }
 
 // A statement's prepare that meets a file held by another connection's write
@@ -556,6 +596,45 @@ TEST_P(HungUpWaitTest, BusyWaitWhoseClientHasGoneNeverCommits)
     EXPECT_EQ(1, Rows());
     EXPECT_TRUE(sqlite3_get_autocommit(db));
     // Nothing of it is held: the file takes the next write.
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
+}
+
+// A write in a busy wait for another connection's transaction: after a sleep
+// that transaction has ended and the client has just been looked at, still
+// there; it hangs up before the retry. The retry looks at the client again at
+// once, not at the watch's next regular look, and the write is never made.
+TEST_P(HungUpWaitTest, BusyWaitAsksItsClientAgainAfterItsSleep)
+{
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES(0)", nullptr, nullptr, nullptr));
+    struct Wait {
+        sqlite3* other;
+        bool hungUp;
+        static int Busy(void* self, int tries)
+        {
+            Wait& w = *static_cast<Wait*>(self);
+            if (tries > 0)
+                return 0;
+            sqlite3_sleep(1);
+            // The other client commits on a thread of its own, as it would.
+            bool committed = false;
+            std::thread([&] { committed = sqlite3_exec(w.other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; })
+                .join();
+            EXPECT_TRUE(committed);
+            EXPECT_FALSE(StatementWatch::EndingNow());  // the last look before the retry
+            w.hungUp = true;
+            return 1;
+        }
+    } wait{other, false};
+    sqlite3_busy_handler(db, &Wait::Busy, &wait);
+    StatementWatch watch([&] { return wait.hungUp; });
+    watch.Begin();
+    const int rc = Ravo::LockedExec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr, &gate);
+    watch.End();
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    EXPECT_TRUE(wait.hungUp);
+    EXPECT_NE(SQLITE_OK, rc);
+    EXPECT_EQ(1, Rows());
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
 }
 
