@@ -237,8 +237,19 @@ void FormSysMsg::setStyle(int tip)
     least_.ui->label->setStyleSheet(styleFor(tip, kMinPointSize));
     probePoints_ = 0;
     choices_.clear();
-    updateGeometry();
+    relayout();
     fit();
+}
+
+void FormSysMsg::relayout()
+{
+    updateGeometry();
+    // The strip's new height at once, as Qt lays a window out when a widget
+    // in it is shown: a new message is never set in the height of the one
+    // before it.
+    QWidget* parent = isWindow() ? nullptr : parentWidget();
+    if (parent && isVisible() && parent->layout())
+        parent->layout()->activate();
 }
 
 QSize FormSysMsg::sizeHint() const
@@ -294,7 +305,7 @@ void FormSysMsg::updateRoom()
         return;
     room_ = room;
     choices_.clear();
-    updateGeometry();
+    relayout();
 }
 
 void FormSysMsg::askRoom()

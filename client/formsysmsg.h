@@ -93,6 +93,8 @@ private:
     // measured once the layout at work is done.
     void updateRoom();
     void askRoom();
+    // The window's layout asked for the strip's height and done at once.
+    void relayout();
     // The label's size and text as chosen for the strip's present size.
     void fit();
 
