@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -109,12 +110,14 @@ FormSysMsg::FormSysMsg(QWidget* parent) : QWidget(parent), ui(new Ui::FormSysMsg
     ui->verticalLayout = nullptr;
     full_ = makeMeasure("fullSize");
     least_ = makeMeasure("leastSize");
+    probe_ = makeMeasure("probe");
     ui->label->setGeometry(rect().marginsRemoved(full_.ui->verticalLayout->contentsMargins()));
     hide();
 }
 
 FormSysMsg::~FormSysMsg()
 {
+    delete probe_.ui;
     delete least_.ui;
     delete full_.ui;
     delete ui;
@@ -136,6 +139,7 @@ FormSysMsg::Measure FormSysMsg::makeMeasure(const char* name)
 
 void FormSysMsg::setMeasuredText(const QString& text)
 {
+    choices_.clear();
     full_.ui->label->setText(text);
     least_.ui->label->setText(text);
 }
@@ -145,15 +149,54 @@ QString FormSysMsg::shownText(const QLabel* label, int labelWidth, bool broken) 
     return broken ? breakLongWords(text_, label->font(), labelWidth - labelExtra(label)) : text_;
 }
 
-int FormSysMsg::measuredHeight(const Measure& m, int width, bool broken) const
+int FormSysMsg::measuredHeight(int points, int width, bool broken) const
 {
-    QLabel* label = m.ui->label;
-    const QMargins margins = m.ui->verticalLayout->contentsMargins();
+    QLabel* label = probe_.ui->label;
+    if (probePoints_ != points) {
+        label->setStyleSheet(styleFor(tip_, points));
+        probePoints_ = points;
+    }
+    const QMargins margins = probe_.ui->verticalLayout->contentsMargins();
     const int labelWidth = width - margins.left() - margins.right();
     label->setText(shownText(label, labelWidth, broken));
     if (label->minimumSizeHint().width() > labelWidth)
         return -1;
-    return m.form->heightForWidth(width);
+    return probe_.form->heightForWidth(width);
+}
+
+FormSysMsg::Choice FormSysMsg::choose(int width, int room) const
+{
+    const quint64 key = (quint64(quint32(width)) << 32) | quint32(room);
+    const auto known = choices_.constFind(key);
+    if (known != choices_.constEnd())
+        return *known;
+    // Whole words where any size shows them whole, smaller type before a
+    // broken word; the largest size the room holds.
+    const int full = pointSizeFor(tip_);
+    Choice choice{kMinPointSize, true, room, false};
+    for (const bool broken : {false, true}) {
+        const int atFull = measuredHeight(full, width, broken);
+        if (atFull >= 0 && atFull <= room) {
+            choice = Choice{full, broken, atFull, true};
+            break;
+        }
+        int low = kMinPointSize;
+        int high = full - 1;
+        while (low <= high) {
+            const int mid = (low + high) / 2;
+            const int height = measuredHeight(mid, width, broken);
+            if (height >= 0 && height <= room) {
+                choice = Choice{mid, broken, height, true};
+                low = mid + 1;
+            } else {
+                high = mid - 1;
+            }
+        }
+        if (choice.whole)
+            break;
+    }
+    choices_.insert(key, choice);
+    return choice;
 }
 
 int FormSysMsg::pointSizeFor(int tip)
@@ -192,8 +235,21 @@ void FormSysMsg::setStyle(int tip)
     ui->label->setStyleSheet(styleFor(tip));
     full_.ui->label->setStyleSheet(styleFor(tip));
     least_.ui->label->setStyleSheet(styleFor(tip, kMinPointSize));
-    updateGeometry();
+    probePoints_ = 0;
+    choices_.clear();
+    relayout();
     fit();
+}
+
+void FormSysMsg::relayout()
+{
+    updateGeometry();
+    // The strip's new height at once, as Qt lays a window out when a widget
+    // in it is shown: a new message is never set in the height of the one
+    // before it.
+    QWidget* parent = isWindow() ? nullptr : parentWidget();
+    if (parent && isVisible() && parent->layout())
+        parent->layout()->activate();
 }
 
 QSize FormSysMsg::sizeHint() const
@@ -221,19 +277,11 @@ bool FormSysMsg::hasHeightForWidth() const
 
 int FormSysMsg::heightForWidth(int width) const
 {
-    // Whole words at the type's size where the room holds them so; else the
-    // room, for fit() to choose the size, or what kMinPointSize needs.
-    const int full = measuredHeight(full_, width, false);
-    if (full >= 0 && full <= room_)
-        return full;
-    const int least = measuredHeight(least_, width, false);
-    if (least >= 0)
-        return qMax(room_, least);
-    // A word wider than a line even at kMinPointSize: broken.
-    const int fullBroken = measuredHeight(full_, width, true);
-    if (fullBroken >= 0 && fullBroken <= room_)
-        return fullBroken;
-    return qMax(room_, measuredHeight(least_, width, true));
+    // What the message needs at the size the room holds, and no more; the
+    // whole room for one that is not whole even at kMinPointSize.
+    if (tip_ < 0)
+        return full_.form->heightForWidth(width);
+    return choose(width, room_).height;
 }
 
 void FormSysMsg::updateRoom()
@@ -256,7 +304,8 @@ void FormSysMsg::updateRoom()
     if (room == room_)
         return;
     room_ = room;
-    updateGeometry();
+    choices_.clear();
+    relayout();
 }
 
 void FormSysMsg::askRoom()
@@ -289,56 +338,54 @@ void FormSysMsg::showEvent(QShowEvent* event)
     fit();
 }
 
-bool FormSysMsg::labelShowsAll() const
-{
-    // What the layout checks of the client's windows hold a wrapped label to.
-    const QLabel* label = ui->label;
-    return label->minimumSizeHint().width() <= label->width() &&
-           label->heightForWidth(label->width()) <= label->height();
-}
-
 void FormSysMsg::fit()
 {
     if (tip_ < 0)
         return;
     QLabel* label = ui->label;
     label->ensurePolished();
-    bool broken = false;
-    auto showsAllAt = [&](int points) {
-        if (points != points_) {
-            label->setStyleSheet(styleFor(tip_, points));
-            points_ = points;
-        }
-        label->setText(shownText(label, label->width(), broken));
-        return labelShowsAll();
+    const Choice choice = choose(width(), height());
+    if (choice.points != points_) {
+        label->setStyleSheet(styleFor(tip_, choice.points));
+        points_ = choice.points;
+    }
+    const QString shown = shownText(label, label->width(), choice.broken);
+    label->setText(choice.whole ? shown : beginning(shown, label->width(), label->height()));
+}
+
+QString FormSysMsg::beginning(const QString& shown, int labelWidth, int labelHeight) const
+{
+    // The longest run of whole letters from the start that, with the mark of
+    // the cut, the label holds at kMinPointSize.
+    QLabel* label = probe_.ui->label;
+    if (probePoints_ != kMinPointSize) {
+        label->setStyleSheet(styleFor(tip_, kMinPointSize));
+        probePoints_ = kMinPointSize;
+    }
+    QList<int> ends;
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, shown);
+    for (int end = letters.toNextBoundary(); end > 0; end = letters.toNextBoundary())
+        ends << end;
+    auto cutAt = [&](int end) {
+        QString head = shown.left(end);
+        while (!head.isEmpty() && (head.back().isSpace() || head.back() == kBreak))
+            head.chop(1);
+        return head + QChar(0x2026);
     };
-    // Whole words where any size shows them whole, smaller type before a
-    // broken word.
-    const int full = pointSizeFor(tip_);
-    for (const bool breakWords : {false, true}) {
-        broken = breakWords;
-        if (showsAllAt(full))
-            return;
-        int best = 0;
-        int low = kMinPointSize;
-        int high = full - 1;
-        while (low <= high) {
-            const int mid = (low + high) / 2;
-            if (showsAllAt(mid)) {
-                best = mid;
-                low = mid + 1;
-            } else {
-                high = mid - 1;
-            }
-        }
-        if (best > 0) {
-            showsAllAt(best);
-            return;
+    int best = 0;
+    int low = 1;
+    int high = ends.size() - 1;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        label->setText(cutAt(ends[mid]));
+        if (label->heightForWidth(labelWidth) <= labelHeight) {
+            best = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
         }
     }
-    // A message that is not whole even at kMinPointSize shows at that size:
-    // smaller type would not be read.
-    showsAllAt(kMinPointSize);
+    return ends.isEmpty() ? shown : cutAt(ends[best]);
 }
 
 QString FormSysMsg::text() const

@@ -6,11 +6,14 @@
 // widget keeps its minimum size. A message that room holds at its type's size
 // shows as it always did; a longer one is shown smaller, down to
 // kMinPointSize, so that it shows whole. A word wider than a line even at
-// kMinPointSize is broken between any two characters, at the largest size
-// the room then holds: no message makes the strip or its window wider. Only a
-// message that is not whole even at kMinPointSize takes more than the room.
+// kMinPointSize is broken between any two letters, at the largest size the
+// room then holds: no message makes the strip or its window wider. The strip
+// is as tall as its message needs at the size it is shown in, and leaves the
+// rest of the room to its window. A message that is not whole even at
+// kMinPointSize takes the room and shows its beginning, cut with "…".
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -69,9 +72,20 @@ private:
     };
     Measure makeMeasure(const char* name);
     void setMeasuredText(const QString& text);
-    // The height the form needs at the strip's width with the message, its
-    // long words broken or not; -1 where a word is wider than a line.
-    int measuredHeight(const Measure& m, int width, bool broken) const;
+    // The height the form needs at the width with the message at the size,
+    // its long words broken or not; -1 where a word is wider than a line.
+    int measuredHeight(int points, int width, bool broken) const;
+    // The size, breaking and height of the message at a width in a room.
+    struct Choice {
+        int points;
+        bool broken;
+        int height;  // the room where the message is not whole
+        bool whole;
+    };
+    Choice choose(int width, int room) const;
+    // The shown text's beginning, with "…" where it is cut, that a label of
+    // the size holds at kMinPointSize.
+    QString beginning(const QString& shown, int labelWidth, int labelHeight) const;
     // The message as the label shows it: with each word that is wider than
     // the label's line broken, where broken.
     QString shownText(const QLabel* label, int labelWidth, bool broken) const;
@@ -79,11 +93,10 @@ private:
     // measured once the layout at work is done.
     void updateRoom();
     void askRoom();
-    // The largest size, from the type's own down to kMinPointSize, at which
-    // the label shows the whole message in its present size; with the long
-    // words broken where no size shows it whole otherwise.
+    // The window's layout asked for the strip's height and done at once.
+    void relayout();
+    // The label's size and text as chosen for the strip's present size.
     void fit();
-    bool labelShowsAll() const;
 
     struct Entry {
         QString text;
@@ -94,6 +107,9 @@ private:
     QString text_;
     Measure full_;   // at the type's size
     Measure least_;  // at kMinPointSize
+    Measure probe_;  // at whichever size is measured
+    mutable int probePoints_ = 0;
+    mutable QHash<quint64, Choice> choices_;  // by width and room
     QPointer<QWidget> watched_;  // the parent whose resizes change the room
     int room_;
     bool roomAsked_ = false;

@@ -211,11 +211,15 @@ void DialogUpdate::checkBck()
     listing->setWindowFlags(Qt::WindowStaysOnTopHint);
     listing->setModal(true);
     if (listing->exec() == QDialog::Rejected) {
+        // A folder changed since the check above gets the same one row as
+        // the check's own refusal; the window said so in its box.
+        if (!listing->folderRefusal().isEmpty()) {
+            env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(listing->folderRefusal()), 3);
+            return;
+        }
         env.log(QStringLiteral("Posodobitev na daljavo: napaka prenosa vsebine"), kUpdateLogType);
         if (!listing->sslErrorText().isEmpty())
             env.log(QStringLiteral("Posodobitev na daljavo: napaka SSL: %1").arg(listing->sslErrorText()), 3);
-        if (!listing->folderRefusal().isEmpty())
-            env.log(QStringLiteral("Posodobitev na daljavo: %1").arg(listing->folderRefusal()), 3);
         return;
     }
     delete listing;

@@ -409,6 +409,13 @@ void DownloadWindow::httpFinished()
         const QString text = tr("Prenos neuspešen: %1.").arg(failure);
         emit msg(DialogUpdate::msg(Qt::red, text));
         QMessageBox::information(this, tr("HTTP"), text, QMessageBox::Ok);
+    } else if (const QString folderProblem = prepareFolder(QFileInfo(targetFile).absolutePath());
+               !folderProblem.isEmpty()) {
+        // The folder was swapped while the transfer ran: what came is not
+        // where the caller reads it. Nothing at the path is touched.
+        refusedFolder = QStringLiteral("Posodobitve ni mogoče prenesti: %1").arg(folderProblem);
+        emit msg(DialogUpdate::msg(Qt::red, refusedFolder));
+        QMessageBox::critical(nullptr, QStringLiteral("Posodobitev"), refusedFolder);
     } else {
         qDebug() << "void DownloadWindow::httpFinished() 2-3";
         statusLabel->setText(tr("Prenos OK: %1 ").arg(url.toString(QUrl::RemoveUserInfo)));

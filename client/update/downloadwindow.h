@@ -59,8 +59,9 @@ public:
     QString targetPath() const { return targetFile; }
     // The SSL errors that ended the download, joined; empty when there were none.
     QString sslErrorText() const { return sslText; }
-    // "Posodobitve ni mogoče prenesti: ..." when nothing was downloaded because
-    // the target's folder is not the user's alone (see prepareFolder); else empty.
+    // "Posodobitve ni mogoče prenesti: ..." when the target's folder is not the
+    // user's alone (see prepareFolder), before the transfer or after it; else
+    // empty.
     QString folderRefusal() const { return refusedFolder; }
 
 signals:

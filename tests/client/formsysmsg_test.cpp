@@ -11,6 +11,7 @@
 #include "client/formsysmsg.h"
 #include "client/globals.h"
 #include "tests/client/StationServers.h"
+#include "tests/client/StripCheck.h"
 #include "tests/support/TempDir.h"
 #include "tests/client/RunUntil.h"
 
@@ -64,6 +65,21 @@ TEST_F(Strip, MessagesShowOneAfterAnotherForTheirTimeThenTheStripHides)
     EXPECT_GE(since.elapsed(), 895);
     EXPECT_EQ(strip->text(), QString());
     EXPECT_EQ(LogRows(), 3);
+}
+
+// A message that a strip of a fixed size does not hold even at 10 pt shows
+// its beginning, its first line whole at the top and the end cut with "…";
+// the log has it whole.
+TEST_F(Strip, AMessageTheRoomDoesNotHoldShowsItsBeginningAndIsLoggedWhole)
+{
+    window.setFixedSize(320, 90);
+    const QString text = TablesLeftShort(13, QStringLiteral("korvaL.TEXTS"));
+    ASSERT_TRUE(ShowInStrip(strip, text, 3));
+    EXPECT_EQ(StripSettles(&window, strip, nullptr, text, 3,
+                           [&] { return StripLabel(strip)->text().endsWith(QChar(0x2026)); }),
+              "");
+    EXPECT_EQ(SqlValue(dir.File("korva3TermClientLog.db"), "select group_concat(LTYPE || ':' || LTEXT) from logs"),
+              "ERROR:" + text.toStdString());
 }
 
 TEST_F(Strip, StylesPerType)

@@ -404,20 +404,27 @@ TEST_F(Window, TheStripShowsEveryMessageWholeAndKeepsTheWindowsSize)
         {QStringLiteral("Napaka pri uvozu %1!").arg(number), 3, false},
         {QStringLiteral("Napaka pri uvozu %1 in %2!").arg(number, number.toLower()), 3, true},
         {number + number.toLower(), 3, true},
+        {QStringLiteral("Tabele korvaL.%1 ni mogoče prebrati.").arg(LongWord(38)), 3, true},
+        {QStringLiteral("Tabele <b>korvaL.TEXTS</b> ni mogoče prebrati."), 3, false},
+        {QStringLiteral("Napaka pri uvozu %1!").arg(ReportNumberWithCompositeLetters()), 3, true},
+        {TablesLeftShort(13, QStringLiteral("korvaL.") + LongWord(110)), 3, true},
+        {TablesLeftShort(42, QStringLiteral("korvaL.TEXTS")), 3, true},
         {QStringLiteral("Vozila izbrisana!"), 7, false},
     };
-    ExpectStripKeepsItsWindow(window.get(), strip, cases, 20,
+    ExpectStripKeepsItsWindow(window.get(), strip, ui->tableWidget, cases, 20,
                               QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, 255);font: 75 "
                                              "20pt 'MS Reference Sans Serif';"));
     // As the window is resized, the shown message takes the size its room
     // holds: its type's size in a larger window, smaller again after.
-    ShowInStrip(strip, linkLost, 3);
+    ASSERT_TRUE(ShowInStrip(strip, linkLost, 3));
     auto smaller = [&] { return strip->pointSize() < 24; };
-    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
+    EXPECT_EQ(StripSettles(window.get(), strip, ui->tableWidget, linkLost, 3, smaller), "");
     window->resize(1000, 600);
-    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, [&] { return strip->pointSize() == 24; }), "");
+    EXPECT_EQ(StripSettles(window.get(), strip, ui->tableWidget, linkLost, 3,
+                           [&] { return strip->pointSize() == 24; }),
+              "");
     window->resize(570, 387);
-    EXPECT_EQ(StripSettles(window.get(), strip, linkLost, 3, smaller), "");
+    EXPECT_EQ(StripSettles(window.get(), strip, ui->tableWidget, linkLost, 3, smaller), "");
 }
 
 TEST_F(Window, TableBrowserShowsAPlainTableAndRefusesAnythingElse)

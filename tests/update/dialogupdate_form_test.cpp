@@ -216,6 +216,8 @@ TEST_F(DialogUpdateFormTest, StoredCredentialsStayWithTheirServer)
         {"https://drugi:X9@update.example.test/upd/", "", true},
         {"https://update.example.test:8443/upd/", "", false},
         {"http://update.example.test/upd/", "", false},
+        // The port https has by default, but another scheme.
+        {"http://update.example.test:443/upd/", "", false},
         {"https://update.example.tests/upd/", "", false},
         {"https://drugi.example.test/upd/", "", false},
         {"https://update.example.test.drugi.test/upd/", "", false},

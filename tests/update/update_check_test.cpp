@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -820,6 +822,12 @@ const FolderCase kFolderCases[] = {
          ASSERT_TRUE(QFile::link(elsewhere(f), f.work.filePath("update")));
      },
      "update", "je simbolna povezava", false},
+    {"UpdateIsAFile",
+     [](UpdateFixture& f) {
+         QDir(f.work.filePath("update")).removeRecursively();
+         writeFile(f.work.filePath("update"), kTheirs);
+     },
+     "update", "ni navadna mapa ali datoteka", false},
     {"UpdateOfAnotherUser",
      [](UpdateFixture& f) {
          QDir(f.work.filePath("update")).removeRecursively();
@@ -918,17 +926,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadWindowFolderTest,
                                     (std::get<1>(i.param) ? "_Listing" : "_Program");
                          });
 
-// The update dialog checks update/ before the listing; the folder is swapped
-// after the listing, just before the program is downloaded. The download
-// window's own check finds it: the same box and log row as the dialog's own
-// check, nothing of the swapped folder touched, and nothing runs.
-class UpdateFolderSwapTest : public UpdateFixture, public ::testing::WithParamInterface<int>
+// The update dialog checks update/ before the listing, the download window
+// before it writes and once its transfer has ended. The folder is changed
+// before the dialog's check, while the listing downloads, or after the
+// listing has been read, just before the program is downloaded: each gets
+// the same box and log row, nothing of the changed folder is touched, and
+// nothing runs.
+enum class SwapAt { BeforeTheCheck, WhileTheListingDownloads, AfterTheListing };
+
+// Calls back once, when the first download window is shown (as a window or
+// inside the hidden update dialog, as the dialog opens it): its request has
+// been sent, and its answer is read only once its event loop runs.
+class OnDownloadWindowShown : public QObject
+{
+public:
+    explicit OnDownloadWindowShown(std::function<void()> call) : call_(std::move(call))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~OnDownloadWindowShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (call_ && event->type() == QEvent::ShowToParent && qobject_cast<DownloadWindow*>(watched))
+            std::exchange(call_, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> call_;
+};
+
+class UpdateFolderSwapTest : public UpdateFixture, public ::testing::WithParamInterface<std::tuple<int, SwapAt>>
 {
 };
 
-TEST_P(UpdateFolderSwapTest, AFolderSwappedAfterTheDialogsCheckIsFoundByTheDownload)
+TEST_P(UpdateFolderSwapTest, AFolderChangedAtAnyStepIsFoundBeforeAnythingRuns)
 {
-    const FolderCase& c = kFolderCases[GetParam()];
+    const FolderCase& c = kFolderCases[std::get<0>(GetParam())];
+    const SwapAt at = std::get<1>(GetParam());
     if (c.needsGiving && !mayGiveAway(work.path()))
         GTEST_SKIP() << "this process cannot give a folder to another user";
     offerUpdate();
@@ -941,12 +976,18 @@ TEST_P(UpdateFolderSwapTest, AFolderSwappedAfterTheDialogsCheckIsFoundByTheDownl
         DialogUpdate dialog(nullptr, env);
         QTextEdit* paneEdit = dialog.findChild<QTextEdit*>("textEdit");
         ASSERT_NE(paneEdit, nullptr);
+        const auto change = [&] {
+            changed = true;
+            c.change(*this);
+        };
+        if (at == SwapAt::BeforeTheCheck)
+            change();
+        OnDownloadWindowShown listing(at == SwapAt::WhileTheListingDownloads ? change : std::function<void()>());
         // The listing has been read and named the update: the program comes next.
         QObject::connect(paneEdit, &QTextEdit::textChanged, [&] {
-            if (!changed && paneEdit->toPlainText().contains("pripravljena za namestitev")) {
-                changed = true;
-                c.change(*this);
-            }
+            if (at == SwapAt::AfterTheListing && !changed &&
+                paneEdit->toPlainText().contains("pripravljena za namestitev"))
+                change();
         });
         started = dialog.checkAndUpdate();
         pane = paneText(dialog);
@@ -970,12 +1011,39 @@ TEST_P(UpdateFolderSwapTest, AFolderSwappedAfterTheDialogsCheckIsFoundByTheDownl
     if (QFileInfo::exists(work.filePath("elsewhere"))) {
         expectElsewhereUntouched(*this);
     } else if (c.at) {
-        EXPECT_FALSE(QFile::exists(downloaded()));
+        EXPECT_FALSE(QFileInfo(downloaded()).isFile());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateFolderSwapTest, ::testing::Range(0, int(std::size(kFolderCases))),
-                         [](const ::testing::TestParamInfo<int>& i) { return kFolderCases[i.param].name; });
+// Every case at every step, but a link put where the listing goes while it
+// downloads: the user's own folder, which only the user can change so, and
+// the listing is then read through it.
+const char* swapAtName(SwapAt at)
+{
+    switch (at) {
+    case SwapAt::BeforeTheCheck: return "BeforeTheCheck";
+    case SwapAt::WhileTheListingDownloads: return "WhileTheListingDownloads";
+    case SwapAt::AfterTheListing: break;
+    }
+    return "AfterTheListing";
+}
+
+std::vector<std::tuple<int, SwapAt>> folderSwaps()
+{
+    std::vector<std::tuple<int, SwapAt>> swaps;
+    for (int i = 0; i < int(std::size(kFolderCases)); ++i)
+        for (const SwapAt at : {SwapAt::BeforeTheCheck, SwapAt::WhileTheListingDownloads, SwapAt::AfterTheListing})
+            if (at != SwapAt::WhileTheListingDownloads || kFolderCases[i].at ||
+                std::string(kFolderCases[i].name) != "ALinkWhereTheFileGoesIsReplaced")
+                swaps.emplace_back(i, at);
+    return swaps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateFolderSwapTest, ::testing::ValuesIn(folderSwaps()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, SwapAt>>& i) {
+                             return std::string(kFolderCases[std::get<0>(i.param)].name) + "_" +
+                                    swapAtName(std::get<1>(i.param));
+                         });
 
 // Whatever form Qt writes an address's password in, in a whole address (this
 // one or another on the same server), its user part or alone, the masked text

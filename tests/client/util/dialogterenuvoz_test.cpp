@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -487,9 +488,13 @@ TEST_F(TerenUvoz, TheStripShowsEveryMessageWholeAndKeepsTheDialogsSize)
         {QStringLiteral("Napaka pri uvozu %1!").arg(number), 3, true},
         {QStringLiteral("Napaka pri preverjanju %1! Napaka pri uvozu %2!").arg(number, number.toLower()), 3, true},
         {number + number.toLower(), 3, true},
+        {QStringLiteral("Napaka pri uvozu %1!").arg(LongWord(140)), 3, true},
+        {QStringLiteral("Napaka pri uvozu <b>%1</b>!").arg(QStringLiteral("Z-12")), 3, false},
+        {QStringLiteral("Napaka pri uvozu %1!").arg(ReportNumberWithCompositeLetters()), 3, true},
+        {TablesLeftShort(13, QStringLiteral("korvaL.") + LongWord(110)), 3, true},
         {QStringLiteral("300 od 300 vozil uvoženih!"), 7, false},
     };
-    ExpectStripKeepsItsWindow(dialog.get(), strip, cases, 20,
+    ExpectStripKeepsItsWindow(dialog.get(), strip, child<QSplitter>("splitter"), cases, 20,
                               QStringLiteral("color: rgb(255, 255, 255);background-color: rgb(0, 0, 255);font: 75 "
                                              "20pt 'MS Reference Sans Serif';"));
 }
