@@ -471,7 +471,9 @@ TEST_F(ExampleServiceTest, ControlSocketAnswersGarbageAndKeepsServing) {
                                    std::string(5000, '7') + "\n"};
     for (const std::string& g : garbage)
         EXPECT_EQ(raw(g), "ERR 87\n") << g;
-    EXPECT_EQ(raw("4\n"), "OK 4 3 0\n") << "interrogate: running, stop and pause accepted";
+    // "start" is logged before the service reports itself running.
+    EXPECT_TRUE(WaitFor([&] { return raw("4\n") == "OK 4 3 0\n"; }))
+        << "interrogate: running, stop and pause accepted; last " << raw("4\n");
     EXPECT_EQ(raw("5\n"), "ERR 1052\n") << "shutdown comes only from the system";
     EXPECT_EQ(raw("130\n"), "OK 4 3 0\n");
     EXPECT_TRUE(LogHas("start\ncommand 2\n"));
