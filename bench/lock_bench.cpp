@@ -32,10 +32,15 @@ constexpr int kShortReaders = 8;
 constexpr int kBusyReaders = 64;
 constexpr auto kSlice = std::chrono::milliseconds(2000);
 
+// The client slots: the busy readers and one writer.
+constexpr size_t kSlots = kBusyReaders + 1;
+
 struct Env {
     int port = 0;
     std::string clientDb;
-    std::vector<std::unique_ptr<Ravo::RavosAdminClient>> clients;
+    // Sized once, before any thread runs: threads of a benchmark open their
+    // own slots, and a vector that grew under them would move the others'.
+    std::vector<std::unique_ptr<Ravo::RavosAdminClient>> clients{kSlots};
 };
 Env env;
 
@@ -44,8 +49,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // The logged-in client in a slot, opened again after a failure.
 Ravo::RavosAdminClient* Client(size_t slot)
 {
-    if (env.clients.size() <= slot)
-        env.clients.resize(slot + 1);
+    if (slot >= env.clients.size())
+        return nullptr;
     auto& client = env.clients[slot];
     if (!client || !client->IsOpen())
         client = korva_bench::LoggedInClient(env.port);
