@@ -141,7 +141,6 @@ void FormSysMsg::setMeasuredText(const QString& text)
 {
     choices_.clear();
     full_.ui->label->setText(text);
-    least_.ui->label->setText(text);
 }
 
 QString FormSysMsg::shownText(const QLabel* label, int labelWidth, bool broken) const
@@ -149,13 +148,19 @@ QString FormSysMsg::shownText(const QLabel* label, int labelWidth, bool broken) 
     return broken ? breakLongWords(text_, label->font(), labelWidth - labelExtra(label)) : text_;
 }
 
-int FormSysMsg::measuredHeight(int points, int width, bool broken) const
+QLabel* FormSysMsg::probeAt(int points) const
 {
     QLabel* label = probe_.ui->label;
     if (probePoints_ != points) {
         label->setStyleSheet(styleFor(tip_, points));
         probePoints_ = points;
     }
+    return label;
+}
+
+int FormSysMsg::measuredHeight(int points, int width, bool broken) const
+{
+    QLabel* label = probeAt(points);
     const QMargins margins = probe_.ui->verticalLayout->contentsMargins();
     const int labelWidth = width - margins.left() - margins.right();
     label->setText(shownText(label, labelWidth, broken));
@@ -357,11 +362,7 @@ QString FormSysMsg::beginning(const QString& shown, int labelWidth, int labelHei
 {
     // The longest run of whole letters from the start that, with the mark of
     // the cut, the label holds at kMinPointSize.
-    QLabel* label = probe_.ui->label;
-    if (probePoints_ != kMinPointSize) {
-        label->setStyleSheet(styleFor(tip_, kMinPointSize));
-        probePoints_ = kMinPointSize;
-    }
+    QLabel* label = probeAt(kMinPointSize);
     QList<int> ends;
     QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, shown);
     for (int end = letters.toNextBoundary(); end > 0; end = letters.toNextBoundary())

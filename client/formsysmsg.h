@@ -72,6 +72,8 @@ private:
     };
     Measure makeMeasure(const char* name);
     void setMeasuredText(const QString& text);
+    // The probe's label, set at the size.
+    QLabel* probeAt(int points) const;
     // The height the form needs at the width with the message at the size,
     // its long words broken or not; -1 where a word is wider than a line.
     int measuredHeight(int points, int width, bool broken) const;
@@ -106,7 +108,7 @@ private:
     Ui::FormSysMsg* ui;
     QString text_;
     Measure full_;   // at the type's size
-    Measure least_;  // at kMinPointSize
+    Measure least_;  // at kMinPointSize, for the least width
     Measure probe_;  // at whichever size is measured
     mutable int probePoints_ = 0;
     mutable QHash<quint64, Choice> choices_;  // by width and room

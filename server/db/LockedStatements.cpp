@@ -486,7 +486,7 @@ public:
         for (int i = 0; i < missedCount; ++i)
             missedBefore = missedBefore || missed[i] == lock;
         // Once per statement: SQLite may prepare its SQL many times over.
-        BriefWait wait(missedBefore);
+        BriefWait wait(missedBefore ? std::chrono::milliseconds(0) : kPatience);
         const Platform::SharedLock::Entry entry =
             exclusive ? lock->Enter(&wait, turn) : lock->EnterShared(b.ticket, &wait);
         if (entry == Platform::SharedLock::Stopped) {
@@ -530,16 +530,16 @@ public:
     static thread_local Holding* current;
 
 private:
+    // A wait that ends with the request, or after the given time.
     class BriefWait : public Platform::WaitStop {
     public:
-        explicit BriefWait(bool none) : until(std::chrono::steady_clock::now() + (none ? kNoWait : kPatience)) {}
+        explicit BriefWait(std::chrono::milliseconds length) : until(std::chrono::steady_clock::now() + length) {}
         bool StopWaiting() override
         {
             return StatementWatch::Ending() || std::chrono::steady_clock::now() >= until;
         }
 
     private:
-        static constexpr std::chrono::milliseconds kNoWait{0};
         const std::chrono::steady_clock::time_point until;
     };
 
@@ -691,12 +691,14 @@ private:
         const char* name = SchemaOf(db, own, item.lock);
         if (item.exclusive && name && sqlite3_txn_state(db, name) == SQLITE_TXN_READ)
             return true;
-        for (int n = 0; (name = sqlite3_db_name(db, n)) != nullptr; n += n == 0 ? 2 : 1) {
-            if (sqlite3_txn_state(db, name) != SQLITE_TXN_NONE &&
-                ClassLocks::WaitsForReadersOf(LockOfSchema(db, own, name), committer))
-                return true;
-        }
-        return false;
+        bool waitsForThis = false;
+        const auto check = [&](const char* schema, Platform::SharedLock* lock) {
+            waitsForThis = waitsForThis || (sqlite3_txn_state(db, schema) != SQLITE_TXN_NONE &&
+                                            ClassLocks::WaitsForReadersOf(lock, committer));
+        };
+        check("main", own);
+        ForEachAttached(db, own, check);
+        return waitsForThis;
     }
 
     sqlite3* db;
@@ -1037,6 +1039,12 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     FailedTransaction ended;
     while (rc == SQLITE_OK && sql[0] && !aborted) {
         Holding holding(db, own);
+        // A wait or a take-back that ended the statement: interrupted, or
+        // given up as SQLite's busy.
+        const auto stopped = [&] {
+            interrupted = true;
+            busy = holding.Busy();
+        };
         const char* const text = sql;
         const char* rest = nullptr;
         StatementLocks locks;
@@ -1060,8 +1068,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 reading.Add(own, false);
             reading = OutsideOpenReads(db, own, reading);
             if (!holding.Take(reading)) {
-                interrupted = true;
-                busy = holding.Busy();
+                stopped();
                 break;
             }
             Uses uses(db, own);
@@ -1070,8 +1077,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 const StatementLocks all = OutsideOpenReads(db, own, ReadingLocks(db, own));
                 if (!(all == reading)) {
                     if (!holding.Take(all)) {
-                        interrupted = true;
-                        busy = holding.Busy();
+                        stopped();
                         break;
                     }
                     uses.Clear();
@@ -1080,8 +1086,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
             }
             if (holding.Lost()) {
                 sqlite3_finalize(statement);
-                interrupted = true;
-                busy = holding.Busy();
+                stopped();
                 break;
             }
             if (rc != SQLITE_OK) {
@@ -1114,8 +1119,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
         if ((!holding.Holds(now) && !holding.Take(now)) ||
             (holding.Waited() ? StatementWatch::EndingNow() : StatementWatch::Cancelled())) {
             sqlite3_finalize(statement);
-            interrupted = true;
-            busy = holding.Busy();
+            stopped();
             commitFailed = commits;
             break;
         }
@@ -1141,8 +1145,7 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
                 break;
             }
             if (holding.Lost()) {
-                interrupted = true;
-                busy = holding.Busy();
+                stopped();
                 rc = SQLITE_INTERRUPT;
                 break;
             }
@@ -1231,10 +1234,11 @@ int LockedExec(sqlite3* db, const char* sql, RowCallback callback, void* argumen
     if (rc == SQLITE_OK)
         return rc;
 
-    // A refusing callback leaves SQLite's own text for the abort, and an
-    // ended wait the text of an interrupted statement, or of a busy one.
+    // A statement that failed before it ran.
     if (!ended.done)
         EndFailedTransaction(db, commitFailed, &ended);
+    // A refusing callback leaves SQLite's own text for the abort, and an
+    // ended wait the text of an interrupted statement, or of a busy one.
     std::string why = !refused.empty() ? refused
                       : aborted        ? sqlite3_errstr(SQLITE_ABORT)
                       : interrupted    ? sqlite3_errstr(rc)
